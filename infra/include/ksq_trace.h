@@ -1,0 +1,74 @@
+// Diagnostic log: module- and level-gated, time-stamped messages appended to
+// one fully buffered file; plus a small ring of recent I/O requests.
+#ifndef KSQ_TRACE_H
+#define KSQ_TRACE_H
+
+#include "ksq_globals.h"
+#include "ksq_types.h"
+
+// Module masks; a message is written when (curr_log_mod & module) != 0.
+// The DKM_ values span two bits each (768 = 256 | 512).
+enum _ksq_module {
+    KSQ_MOD_INIT = 1,
+    KSQ_MOD_IO_PATH = 2,
+    KSQ_MOD_IOCTL = 4,
+    KSQ_MOD_FINI = 8,
+    KSQ_MOD_FIP = 16,
+    KSQ_MOD_MD_MGR = 256,
+    KSQ_MOD_IO_MGR = 512,
+    KSQ_MOD_GC_MGR = 1024,
+    KSQ_MOD_RG_MGR = 2048,
+    KSQ_MOD_ALL = 65535,
+    DKM_MOD_PROFILER = 768,
+    DKM_MOD_CORE = 1280,
+    DKM_MOD_PRESENTER = 1536,
+    DKM_MOD_COMMON = 1792,
+    DKM_MOD_READER = 2304,
+};
+
+// Levels used by the system: 1 failures, 2 progress, 4 detail.
+enum {
+    KSQ_LOG_FAILURE = 1,
+    KSQ_LOG_PROGRESS = 2,
+    KSQ_LOG_DETAIL = 4,
+};
+
+#define KSQ_TRACE_IO_LOG_MAX 64
+#define KSQ_TRACE_IO_WRITE 1
+
+typedef struct ksq_trace_io_elem {
+    void* ptr;      // the request, opaque
+    U32 flags;      // KSQ_TRACE_IO_WRITE marks a write
+    U64 lba;        // 512-byte blocks
+    U32 size;
+    U64 jiffies;
+    U32 cpu_id;
+    void* task;     // opaque
+} ksq_trace_io_elem_t;
+
+typedef struct ksq_trace_io_log {
+    U32 curr_index;  // slot the next record fills
+    U32 max_index;   // slots in use, 1..64
+    U32 trace_lock;  // spin lock word; no operation takes it
+    ksq_trace_io_elem_t circ_buf[KSQ_TRACE_IO_LOG_MAX];
+} ksq_trace_io_log_t;
+
+// Enables every module up to log_level.
+void ksq_trace_init(U16 log_level);
+// Opens file_path for appending with a 4096-byte full buffer. 0 on success
+// (also when only the buffering failed), else the open's errno.
+int ksq_trace_set_file(const char* file_path);
+// Writes one message when module and level are enabled and a stream is open.
+// The whole message (time prefix and text) is written under one lock so the
+// capture thread and the main thread never interleave halves of messages.
+void ksq_trace_msg(U32 module, U32 level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void ksq_trace_io_log_init(ksq_trace_io_log_t* log, U32 max_index);
+void ksq_trace_io_log(ksq_trace_io_log_t* log, void* ptr, U32 write, U64 lba, U32 size);
+void ksq_trace_io_display(ksq_trace_io_log_t* log);
+
+// Test seam: flushes and closes the log stream and zeroes the settings record.
+void ksq_trace_reset_for_test();
+
+#endif

@@ -1,0 +1,121 @@
+// Scratch folders, file helpers and a child-process runner for the tests.
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace dkmtest {
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/dkmtest.XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::string cmd = "rm -rf '" + path_ + "'";
+    (void)!system(cmd.c_str());
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+// Feeds stdin and drains stdout/stderr together so that no pipe can fill up.
+void pumpPipes(int inFd, int outFd, int errFd, const std::string& input, RunResult& r) {
+    size_t written = 0;
+    if (input.empty()) { close(inFd); inFd = -1; }
+    while (outFd >= 0 || errFd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+        if (poll(fds, n, -1) < 0) { if (errno == EINTR) continue; break; }
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == inFd) {
+                ssize_t w = write(inFd, input.data() + written, input.size() - written);
+                if (w > 0) written += static_cast<size_t>(w);
+                if (w < 0 || written == input.size()) { close(inFd); inFd = -1; }
+                continue;
+            }
+            char buf[65536];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            std::string& dst = fds[i].fd == outFd ? r.out : r.err;
+            if (got > 0) { dst.append(buf, static_cast<size_t>(got)); continue; }
+            if (fds[i].fd == outFd) { close(outFd); outFd = -1; } else { close(errFd); errFd = -1; }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& stdinText, const std::vector<std::string>& env) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+    signal(SIGPIPE, SIG_IGN);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0); dup2(out[1], 1); dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]); close(out[1]); close(err[1]);
+    RunResult r;
+    pumpPipes(in[1], out[0], err[0], stdinText, r);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+RunResult runShell(const std::string& command, const std::string& cwd, const std::string& stdinText) {
+    return runProgram({"/bin/sh", "-c", command}, cwd, stdinText);
+}
+
+std::string sourcePath(const std::string& relative) {
+    return std::string(DKM_SOURCE_DIR) + "/" + relative;
+}
+
+std::string binaryPath(const std::string& relative) {
+    return std::string(DKM_BINARY_DIR) + "/" + relative;
+}
+
+}  // namespace dkmtest

@@ -1,0 +1,51 @@
+// Helpers shared by the test binaries: scratch folders, file bytes, and
+// running a real program with given standard input.
+#ifndef DKM_TEST_SUPPORT_H
+#define DKM_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace dkmtest {
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+struct RunResult {
+    int status = -1;        // exit status, or 128 + signal number
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+// Runs argv in cwd with the given standard input (closed after writing) and
+// extra "NAME=value" environment entries; waits for it and collects output.
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& stdinText = "",
+                     const std::vector<std::string>& env = {});
+
+// Runs a shell command line through /bin/sh -c in cwd (same as runProgram).
+RunResult runShell(const std::string& command, const std::string& cwd,
+                   const std::string& stdinText = "");
+
+// Path of a file in the shared fixtures folder beside the source tree.
+std::string sourcePath(const std::string& relative);
+std::string binaryPath(const std::string& relative);
+
+}  // namespace dkmtest
+
+#endif
