@@ -1,1 +1,169 @@
-// placeholder
+// Conversion driver: turns one raw trace (an optional additional file "<trace>_0",
+// then the trace itself, or the capture pipe) into one profile file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dkm_err.h"
+#include "dkm_profiler_reader_priv.h"
+#include "dkm_profiler_writer.h"
+
+#define DKM_STREAM_BUFFER (1 << 20)  // trace streams are read in 1 MiB blocks
+
+// State of one call: which stream is open and whether the map exists.
+struct dkm_conversion {
+    dkm_converter_inp_t* inp;
+    DKM_PROFILER_MODE_T mode;
+    FILE* stream;        // the stream being converted, or nullptr
+    bool stream_opened;  // a trace stream was opened at some point
+    bool map_built;
+};
+
+static void close_stream(dkm_conversion* c) {
+    if (!c->stream) return;
+    // The capture pipe belongs to a child process: closing it also waits for it.
+    if (c->mode == DKM_PROFILER_AUTO_MODE && c->stream == c->inp->trace_ptr)
+        (void)pclose(c->stream);
+    else
+        (void)std::fclose(c->stream);
+    c->stream = nullptr;
+}
+
+static S32 build_map(dkm_conversion* c) {
+    if (c->map_built) return 0;
+    dkm_converter_inp_t* inp = c->inp;
+    S32 result;
+    if (inp->os == DKM_LINUX) {
+        FILE* proc = inp->proc_info ? std::fopen(inp->proc_info, "r") : nullptr;
+        if (!proc) {
+            DKM_TRACE(2, "Cannot open the proc file %s\n", inp->proc_info ? inp->proc_info : "(none)");
+            return DKM_ERR_INVALID_PROC_FILE;
+        }
+        result = build_dev_map_linux(proc, inp->dev_list, inp->dev_num);
+        (void)std::fclose(proc);
+    } else {
+        result = build_dev_map_windows(inp->dev_list, inp->dev_num);
+        if (result != 0) {
+            DKM_TRACE(2, "Invalid Device List Provided\n");
+            result = DKM_ERR_INVALID_DEV_LIST;
+        }
+    }
+    if (result == 0) c->map_built = true;
+    return result;
+}
+
+// Converts the open stream c->stream; 0 or an error code.
+static S32 convert_stream(dkm_conversion* c) {
+    FILE* s = c->stream;
+    (void)setvbuf(s, nullptr, _IOFBF, DKM_STREAM_BUFFER);
+    // A file's size feeds the progress display; a pipe cannot seek.
+    if (std::fseek(s, 0, SEEK_END) == 0 && dkm_trace_loop == 1 && c->mode == DKM_PROFILER_MANUAL_MODE) {
+        dkm_trace_file_end = static_cast<float>(ftell(s));
+        std::rewind(s);
+    }
+    if (c->inp->os != DKM_LINUX && c->inp->os != DKM_WINDOWS) {
+        DKM_TRACE(2, "OS type not supported\n");
+        return DKM_ERR_OS_NOT_SUPPORTED;
+    }
+    S32 result = build_map(c);
+    if (result != 0) return result;
+    result = build_record_list(s, c->inp->os == DKM_LINUX ? blktrace_tokenize : xperf_tokenize);
+    if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_DISK_NO_SPACE) return result;
+    return DKM_ERR_INTERNAL_ERROR;
+}
+
+// Pass 0: the additional trace file "<trace>_0", converted first when present.
+static S32 convert_additional(dkm_conversion* c) {
+    if (!c->inp->in_trace) return 0;
+    char name[DKM_PATH_SIZE + 2];
+    std::snprintf(name, DKM_PATH_SIZE, "%s", c->inp->in_trace);
+    DKM_TRACE(2, "Trace Filename Copied is %s\n", name);
+    std::strcat(name, "_0");
+    c->stream = std::fopen(name, "r");
+    if (!c->stream) {
+        DKM_TRACE(2, "No additional trace file present %s\n", name);
+        return 0;
+    }
+    c->stream_opened = true;
+    DKM_TRACE(2, "Additional Trace File present for Processing %s\n", name);
+    S32 result = convert_stream(c);
+    if (result == 0) close_stream(c);
+    return result;
+}
+
+// Pass 1 without the profile's completion: the main trace or the pipe.
+static S32 convert_main(dkm_conversion* c) {
+    if (c->inp->in_trace) {
+        c->stream = std::fopen(c->inp->in_trace, "r");
+        if (!c->stream) {
+            int err = errno;
+            DKM_TRACE(2, "Cannot open the trace file %s\n", c->inp->in_trace);
+            std::fprintf(stderr, "Failed to open file: %s\n", std::strerror(err));
+            return DKM_ERR_INVALID_TRACE_FILE;
+        }
+    } else {
+        c->stream = c->inp->trace_ptr;
+    }
+    c->stream_opened = true;
+    return convert_stream(c);
+}
+
+// Latency lines, header line and VD lines: the profile becomes complete.
+static S32 finish_profile() {
+    S32 threads = dkm_get_total_trace_pid();
+    S32 r = dkm_writer_latency_buckets(dkm_cpu_disk_latency, dkm_latency_buckets_to_write(),
+                                       dkm_latency_interval, threads);
+    DKM_TRACE(4, "Trace Process count %d \n", threads);
+    if (r < 0 || dkm_writer_update_header() < 0 || dkm_writer_update_vd_header() < 0)
+        return DKM_ERR_INTERNAL_ERROR;
+    DKM_TRACE(2, "Header Written \n");
+    return 0;
+}
+
+static S32 run_passes(dkm_conversion* c) {
+    DKM_TRACE(4, "Iteration NO %d\n", 0);
+    dkm_trace_loop = 0;
+    S32 result = dkm_writer_vd_initialise(c->inp);
+    if (result != 0) return result;
+    result = convert_additional(c);
+    if (result != 0) return result;
+    DKM_TRACE(4, "Iteration NO %d\n", 1);
+    dkm_trace_loop = 1;
+    result = convert_main(c);
+    return result != 0 ? result : finish_profile();
+}
+
+static void wind_up(dkm_conversion* c) {
+    free_dev_map(dkm_dev_map);
+    dkm_dev_map = nullptr;
+    if (c->stream) {
+        (void)std::fseek(c->stream, 0, SEEK_END);
+        calc_progress(c->stream, dkm_trace_file_end);
+        close_stream(c);
+    }
+    free_record_list();
+}
+
+S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
+    dkm_dev_map = nullptr;
+    DKM_TRACE(4, "Entering %s [%d]\n", __func__, __LINE__);
+    if (!inp || inp->dev_num == 0 || !inp->dev_list) return DKM_ERR_INVALID_DEV_LIST;
+    if (initialize_records() != 0) return DKM_ERR_INSUFFICIENT_MEMORY;
+    milisec = inp->cpu != 0 ? inp->cpu * 10 : 0;
+    dkm_profiler_mode = mode;
+    DEBUG_TRACE_ON = inp->log;
+    dkm_trace_file_end = 0;
+    if (inp->trace_name) std::strcat(inp->trace_name, ".dt");
+
+    dkm_conversion c = {inp, mode, nullptr, false, false};
+    S32 result = run_passes(&c);
+    if (result == DKM_ERR_INVALID_TRACE_FILE) {
+        // The main trace could not be opened: nothing else was started.
+        free_dev_map(dkm_dev_map);
+        dkm_dev_map = nullptr;
+        free_record_list();
+        return result;
+    }
+    wind_up(&c);
+    return result;
+}

@@ -1,0 +1,137 @@
+// Working state of one trace conversion: the record batch, the latency
+// buckets, the process-id set, the device map and the trace line tokenizers.
+#ifndef DKM_PROFILER_READER_PRIV_H
+#define DKM_PROFILER_READER_PRIV_H
+
+#include <cstdio>
+
+#include "dkm_profiler_converter.h"
+#include "dkm_types.h"
+#include "ksq_globals.h"
+#include "ksq_trace.h"
+#include "ksq_types.h"
+
+#define DKM_MAX_RECORDS 100             // records per batch handed to the writer
+#define DKM_MAX_LATENCY_BUCKETS 10000   // latency table size; folded in half when full
+#define DKM_LATENCY_FOLD_HALF 5000
+#define DKM_LINE_BUF_SIZE 500           // one read takes at most 499 characters
+#define DKM_ITEM_COUNT 65               // field buffers of one line
+#define DKM_ITEM_SIZE 64                // 63 characters and the terminator
+#define DKM_MAX_TRACE_PIDS 256          // process-id set capacity; 0 marks a free entry
+#define DKM_THROTTLE_LINES 20000        // lines between two throttle pauses
+
+// Gate a diagnostic message before its arguments are even evaluated: the line
+// loop writes several level-4 messages per trace line.
+#define DKM_TRACE(level, ...)                                                         \
+    do {                                                                              \
+        if ((dkm_globals.curr_log_mod & DKM_MOD_PROFILER) != 0 &&                     \
+            dkm_globals.curr_log_level >= static_cast<U32>(level))                    \
+            ksq_trace_msg(DKM_MOD_PROFILER, (level), __VA_ARGS__);                    \
+    } while (0)
+
+typedef char dkm_item_t[DKM_ITEM_SIZE];
+
+// A tokenizer fills batch slot `records` (0..99) from dkm_reader_line_buf.
+// 0: the slot holds a complete record; -1: the line yields no record;
+// -2: the event section of the trace has ended.
+typedef S32 (*dkm_tokenizer_t)(U32 records, dkm_item_t* item, S32 line);
+
+// ---- Token rules --------------------------------------------------------
+typedef enum {
+    DKM_STRCMP = 0,       // equal to val
+    DKM_STRDIG = 1,       // one decimal digit at position 0 (or 1 after a '-')
+    DKM_STRXDIG = 2,      // hex digit after "0x", or at most 2 characters
+    DKM_STRSTR = 3,       // val occurs in the token
+    DKM_STRCHR = 4,       // val[0] occurs in the token
+    DKM_STRCMP_FUNC = 5,  // fnc(token) == 0
+} DKM_TOKEN_TYPE_T;
+
+typedef S32 (*rule_type_func_t)(const char* token);
+
+typedef struct dkm_tokenizer_rules {
+    DKM_TOKEN_TYPE_T type;
+    rule_type_func_t fnc;
+    char val[32];
+} dkm_tokenizer_rules_t;
+
+#define DKM_BLKTRACE_RULES 12
+#define DKM_XPERF_RULES 15
+extern const dkm_tokenizer_rules_t dkm_blktrace_tokenizer_rules[DKM_BLKTRACE_RULES];
+extern const dkm_tokenizer_rules_t dkm_xperf_tokenizer_rules[DKM_XPERF_RULES];
+
+S32 token_validate(const char* token, S32 line, dkm_tokenizer_rules_t rule);
+S32 blktrace_cmp_state_type(const char* token);
+S32 blktrace_cmp_event_type(const char* token);
+// Cuts the next field at delim, treating a run of delimiters as one and
+// skipping leading ones (strtok semantics without hidden state). nullptr when
+// no field is left.
+char* dkm_next_field(char** cursor, char delim);
+// Copies a field into an item buffer, keeping at most 63 characters.
+void dkm_copy_item(dkm_item_t item, const char* field);
+
+S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line);
+S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line);
+
+// ---- Device map ---------------------------------------------------------
+// Two-level search tree: major links over distinct majors; the first node of
+// a major heads a minor tree of all nodes sharing that major.
+typedef struct dkm_prof_dev_map {
+    U16 major_number;   // Linux major; Windows disk number
+    U16 minor_number;   // Linux minor; 0 for Windows
+    U32 dev_id;         // position in the request's device list
+    struct dkm_prof_dev_map* major_rt;
+    struct dkm_prof_dev_map* major_lt;
+    struct dkm_prof_dev_map* minor_rt;
+    struct dkm_prof_dev_map* minor_lt;
+} dkm_prof_dev_map_t;
+
+extern dkm_prof_dev_map_t* dkm_dev_map;
+
+S32 add_dev_map(dkm_prof_dev_map_t* node);
+// Maps (major, minor) to dev_id: 0, 10 when the pair is already mapped
+// (logged, nothing inserted), 2 when memory ran out.
+S32 dkm_map_device(U32 major, U32 minor, U32 dev_id);
+S32 dev_map_maj_insert(dkm_prof_dev_map_t** tree, dkm_prof_dev_map_t* node);
+S32 dev_map_min_insert(dkm_prof_dev_map_t** tree, dkm_prof_dev_map_t* node);
+S32 get_dev_id(dkm_prof_dev_map_t** tree, U32 major_id, U32 minor_id);
+void free_dev_map(dkm_prof_dev_map_t* root);
+S32 build_dev_map_linux(FILE* proc, char** dev_list, U32 num_devs);
+S32 build_dev_map_windows(char** dev_list, U32 num_devs);
+
+// ---- Working state and line loop -----------------------------------------
+extern dkm_io_record_t* dkm_io_record_list[DKM_MAX_RECORDS];
+extern char dkm_reader_line_buf[DKM_LINE_BUF_SIZE];
+extern dkm_latency_bucket_t* dkm_cpu_disk_latency[DKM_MAX_LATENCY_BUCKETS];
+extern S32 dkm_latency_interval;          // seconds per bucket; doubled by every fold
+extern U32 dkm_max_latency_bucket_used;   // highest bucket number computed for a completion
+extern U64 dkm_delay_insert;              // µs of insert elapsed times since the last completion
+extern U64 dkm_delay_dispath;             // µs of issue elapsed times since the last completion
+extern U64 dkm_delay_disk_complete;       // µs of completion elapsed times since the last completion
+extern S32 dkm_trace_pid[DKM_MAX_TRACE_PIDS];
+extern DKM_PROFILER_MODE_T dkm_profiler_mode;
+extern S32 dkm_trace_loop;                // 0: additional "_0" file, 1: main trace
+extern float dkm_trace_file_end;          // bytes of the main trace (manual mode), for progress
+extern S32 milisec;                       // throttle pause, ms every 20000 lines; 0 = none
+
+// Pause used by the throttle; tests may replace it to count pauses.
+extern void (*dkm_throttle_sleep)(S32 ms);
+
+S32 initialize_records();
+void clear_record_list();
+void free_record_list();
+S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize);
+void calc_progress(FILE* fd, float end);
+void dump_dkm_iorec();
+
+// ---- Latency buckets and process ids ---------------------------------------
+void dkm_add_unique_trace_pid(S32 pid);
+S32 dkm_get_total_trace_pid();
+void dkm_latency_bucket_shrink();
+// Bucket number for a completion at event second `second` (folding the table
+// when it would exceed 9999); false when the bucket step must be skipped.
+bool dkm_latency_bucket_index(S64 second, U32* index);
+// Number of buckets the latency section must hold: the highest bucket that
+// received a completion plus one, or 0 when no completion was counted.
+S32 dkm_latency_buckets_to_write();
+
+#endif

@@ -1,0 +1,127 @@
+// Turns one line of `blkparse -t` text into an I/O record (completions) or
+// into latency sums (inserts and issues).
+//
+// Expected line: "maj,min cpu seq seconds.fraction pid action rwbs sector +
+// count (elapsed-ns) [process]", blank separated. The per-CPU summary that
+// blkparse prints after the events starts with "CPU<n> (<dev>):".
+#include <cstdlib>
+#include <cstring>
+
+#include "dkm_parser_cmn.h"
+#include "dkm_profiler_reader_priv.h"
+
+static void strip_whitespace(char* field) {
+    dkm_trim(field);
+    dkm_rtrim(field);
+}
+
+// Positions 1 to 11 after the major number: checked, stored, each cut at a
+// blank except the elapsed time, which runs up to the closing parenthesis.
+static bool cut_positions(char** cursor, char* field, dkm_item_t* item, S32 line) {
+    for (int pos = 1; pos < DKM_BLKTRACE_RULES; ++pos) {
+        if (!field) return false;
+        if (token_validate(field, line, dkm_blktrace_tokenizer_rules[pos]) != 0) return false;
+        dkm_copy_item(item[pos], field);
+        DKM_TRACE(4, "TOKEN %s %d \n", field, pos);
+        DKM_TRACE(4, "item[%d] %s\n", pos, item[pos]);
+        if (pos == DKM_BLKTRACE_RULES - 1) break;
+        field = dkm_next_field(cursor, pos == 10 ? ')' : ' ');
+        if (field) strip_whitespace(field);
+    }
+    return true;
+}
+
+static void elapsed_to_digits(char* elapsed) {
+    dkm_trim(elapsed);
+    DKM_TRACE(4, "item[11] after first TRIM  %s\n", elapsed);
+    dkm_rtrim(elapsed);
+    DKM_TRACE(4, "item[11] after second TRIM  %s\n", elapsed);
+    trim_bracket(elapsed);
+    DKM_TRACE(4, "item[11] after trim_brackets %s\n", elapsed);
+}
+
+// A completion closes the latency interval: its bucket receives the host-side
+// delays gathered since the previous completion and its own service time.
+static void add_completion_latency(S64 event_second) {
+    U32 b = 0;
+    if (dkm_latency_bucket_index(event_second, &b)) {
+        dkm_latency_bucket_t* bucket = dkm_cpu_disk_latency[b];
+        bucket->dkm_cpu_side_latency += dkm_delay_insert + dkm_delay_dispath;
+        bucket->dkm_disk_side_latency += dkm_delay_disk_complete;
+        bucket->dkm_total_latency += dkm_delay_insert + dkm_delay_dispath + dkm_delay_disk_complete;
+        bucket->dkm_no_ios_in_bucket += 1;
+    }
+    dkm_delay_insert = 0;
+    dkm_delay_dispath = 0;
+    dkm_delay_disk_complete = 0;
+}
+
+static void fill_completion(dkm_io_record_t* rec, dkm_item_t* item, S64 issue_ms) {
+    rec->cpu = static_cast<U16>(std::atoi(item[2]));
+    rec->start_time = static_cast<U64>(issue_ms);
+    rec->process_id = static_cast<U32>(std::atoi(item[5]));
+    rec->event_type = item[7][0];
+    rec->start_lba = std::strtoull(item[8], nullptr, 10);
+    rec->number_of_blocks = static_cast<U32>(std::atoi(item[10]));
+    rec->QD = 0;
+    std::strcpy(rec->process_name, "NULL");  // completion lines name no process
+}
+
+// Cuts the line; returns 0 when every field passed, else -1 or -2 (summary).
+static S32 cut_line(dkm_item_t* item, S32 line, U32* major) {
+    char* cursor = dkm_reader_line_buf;
+    char* field = dkm_next_field(&cursor, ',');
+    if (!field) return -1;
+    strip_whitespace(field);
+    if (token_validate(field, line, dkm_blktrace_tokenizer_rules[0]) != 0)
+        return std::strstr(field, "CPU") ? -2 : -1;
+    *major = static_cast<U32>(std::atoi(field));
+    field = dkm_next_field(&cursor, ' ');
+    if (!field) return -1;
+    strip_whitespace(field);
+    return cut_positions(&cursor, field, item, line) ? 0 : -1;
+}
+
+S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
+    DKM_TRACE(4, "Entering func %s [%d]\n", __func__, __LINE__);
+    DKM_TRACE(4, "buf %s\n", dkm_reader_line_buf);
+    U32 major = 0;
+    S32 cut = cut_line(item, line, &major);
+    if (cut != 0) return cut;
+
+    dkm_io_record_t* rec = dkm_io_record_list[records];
+    S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(std::atoi(item[1])));
+    if (dev_id == -1) return -1;
+    rec->device_id = dev_id;
+
+    elapsed_to_digits(item[11]);
+    S64 issue_ms = static_cast<S64>(std::strtod(item[4], nullptr) * 1000.0);
+    S64 elapsed_ns = std::atoll(item[11]);
+    S64 svc_ms = elapsed_ns / 1000000;
+    rec->service_time = static_cast<U64>(elapsed_ns / 1000);
+    S64 event_second = std::atoll(item[4]);
+    DKM_TRACE(4, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
+              static_cast<long long>(svc_ms));
+
+    issue_ms -= svc_ms;
+    if (issue_ms < 0) {
+        DKM_TRACE(4, "Issue Time calculated Negative!! Discarding this IO  \n");
+        return -1;
+    }
+    DKM_TRACE(4, "issuetime after recalc %lld \n", static_cast<long long>(issue_ms));
+
+    switch (item[6][0]) {
+    case 'I':
+        dkm_delay_insert += rec->service_time;
+        dkm_add_unique_trace_pid(std::atoi(item[5]));
+        return -1;
+    case 'D':
+        dkm_delay_dispath += rec->service_time;
+        return -1;
+    default:  // 'C': the rule admits only C, D and I
+        dkm_delay_disk_complete += rec->service_time;
+        add_completion_latency(event_second);
+        fill_completion(rec, item, issue_ms);
+        return 0;
+    }
+}

@@ -1,0 +1,79 @@
+// Latency table fold and bucket numbering, and the set of process ids seen.
+#include <climits>
+#include <cstdio>
+
+#include "dkm_profiler_reader_priv.h"
+
+void dkm_latency_bucket_shrink() {
+    std::printf("Latency - Bucket Shrink Logic Invoked \n");
+    // Fold in half: bucket i takes over bucket i + 5000, so after the fold
+    // every bucket covers twice the time (interval doubled).
+    for (int i = 0; i < DKM_LATENCY_FOLD_HALF; ++i) {
+        dkm_latency_bucket_t* low = dkm_cpu_disk_latency[i];
+        dkm_latency_bucket_t* high = dkm_cpu_disk_latency[i + DKM_LATENCY_FOLD_HALF];
+        low->dkm_cpu_side_latency += high->dkm_cpu_side_latency;
+        low->dkm_disk_side_latency += high->dkm_disk_side_latency;
+        low->dkm_no_ios_in_bucket += high->dkm_no_ios_in_bucket;
+        low->dkm_total_latency += high->dkm_total_latency;
+        high->dkm_cpu_side_latency = 0;
+        high->dkm_disk_side_latency = 0;
+        high->dkm_no_ios_in_bucket = 0;
+        high->dkm_total_latency = 0;
+    }
+    dkm_latency_interval *= 2;
+    dkm_max_latency_bucket_used = DKM_LATENCY_FOLD_HALF;
+}
+
+// Whether some interval reachable by doubling (without passing INT_MAX) puts
+// `second` below bucket 10000.
+static bool fits_after_folds(U64 second) {
+    U64 widest = static_cast<U64>(dkm_latency_interval);
+    while (widest <= static_cast<U64>(INT_MAX) / 2) widest *= 2;
+    return second / widest < DKM_MAX_LATENCY_BUCKETS;
+}
+
+bool dkm_latency_bucket_index(S64 second, U32* index) {
+    if (second < 0 || !fits_after_folds(static_cast<U64>(second))) {
+        // A time stamp no bucket width can hold: keep the record, skip its latency.
+        DKM_TRACE(1, "Latency bucket skipped for event second %lld\n", static_cast<long long>(second));
+        return false;
+    }
+    U64 b = static_cast<U64>(second) / static_cast<U64>(dkm_latency_interval);
+    if (b > dkm_max_latency_bucket_used) dkm_max_latency_bucket_used = static_cast<U32>(b > UINT_MAX ? UINT_MAX : b);
+    // Fold until the bucket exists; the I/O then lands in its own bucket of
+    // the wider table, which may lie above the 5000 the fold leaves as highest.
+    while (b >= DKM_MAX_LATENCY_BUCKETS) {
+        dkm_latency_bucket_shrink();
+        b = static_cast<U64>(second) / static_cast<U64>(dkm_latency_interval);
+        if (b > dkm_max_latency_bucket_used) dkm_max_latency_bucket_used = static_cast<U32>(b);
+    }
+    *index = static_cast<U32>(b);
+    return true;
+}
+
+S32 dkm_latency_buckets_to_write() {
+    for (int i = 0; i < DKM_MAX_LATENCY_BUCKETS; ++i)
+        if (dkm_cpu_disk_latency[i] && dkm_cpu_disk_latency[i]->dkm_no_ios_in_bucket != 0)
+            return static_cast<S32>(dkm_max_latency_bucket_used) + 1;
+    return 0;
+}
+
+void dkm_add_unique_trace_pid(S32 pid) {
+    if (pid == 0) return;  // 0 marks a free entry
+    for (int i = 0; i < DKM_MAX_TRACE_PIDS; ++i) {
+        if (dkm_trace_pid[i] == 0) {
+            dkm_trace_pid[i] = pid;
+            return;
+        }
+        if (dkm_trace_pid[i] == pid) return;
+    }
+}
+
+S32 dkm_get_total_trace_pid() {
+    S32 count = 0;
+    while (count < DKM_MAX_TRACE_PIDS && dkm_trace_pid[count] != 0) {
+        dkm_trace_pid[count] = 0;
+        ++count;
+    }
+    return count;
+}

@@ -1,0 +1,87 @@
+// Turns one comma-separated event line of the Windows xperf text output into
+// an I/O record. Header lines and other events fail the field rules.
+//
+// Fields used: 0 event name (DiskRead/DiskWrite), 1 time stamp in µs,
+// 4 service time, 5 size in bytes (hex), 6 byte offset (hex), 8 queue depth,
+// 13 "name(pid)", 14 disk number. Fields 2, 3, 7, 9-12 are only checked.
+#include <cstdlib>
+#include <cstring>
+
+#include "dkm_parser_cmn.h"
+#include "dkm_profiler_reader_priv.h"
+
+#define DKM_XPERF_PROCESS_SCAN 33  // positions 0..32 of field 13 are examined
+
+static bool cut_fields(dkm_item_t* item, S32 line) {
+    char* cursor = dkm_reader_line_buf;
+    for (int pos = 0; pos < DKM_XPERF_RULES; ++pos) {
+        char* field = dkm_next_field(&cursor, ',');
+        if (!field) return false;
+        dkm_trim(field);
+        dkm_rtrim(field);
+        if (token_validate(field, line, dkm_xperf_tokenizer_rules[pos]) != 0) return false;
+        dkm_copy_item(item[pos], field);
+    }
+    return true;
+}
+
+// Splits "name(pid)" into the record's name (31 characters at most) and id.
+static bool split_process(dkm_io_record_t* rec, const char* field) {
+    const char* open = static_cast<const char*>(std::memchr(field, '(', strnlen(field, DKM_XPERF_PROCESS_SCAN)));
+    if (!open) return false;
+    size_t rest = strnlen(field, DKM_XPERF_PROCESS_SCAN) - static_cast<size_t>(open - field);
+    const char* close = static_cast<const char*>(std::memchr(open, ')', rest));
+    if (!close) return false;
+    size_t len = static_cast<size_t>(open - field);
+    if (len > DKM_PROCESS_NAME_SIZE - 1) len = DKM_PROCESS_NAME_SIZE - 1;
+    std::memcpy(rec->process_name, field, len);
+    rec->process_name[len] = '\0';
+    rec->process_id = static_cast<U32>(std::atoi(open + 1));
+    return true;
+}
+
+// xperf gives the service time only; host-side and total latency stay 0.
+static void add_service_latency(U64 start_ms, U64 service_time) {
+    U32 b = 0;
+    S64 second = static_cast<S64>(start_ms / 1000);
+    if (dkm_latency_bucket_index(second, &b)) {
+        dkm_cpu_disk_latency[b]->dkm_disk_side_latency += service_time;
+        dkm_cpu_disk_latency[b]->dkm_no_ios_in_bucket += 1;
+    }
+    dkm_delay_insert = 0;
+    dkm_delay_dispath = 0;
+    dkm_delay_disk_complete = 0;
+}
+
+S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line) {
+    DKM_TRACE(4, " Entering func %s [%d]\n", __func__, __LINE__);
+    if (!cut_fields(item, line)) return -1;
+
+    dkm_io_record_t* rec = dkm_io_record_list[records];
+    S32 disk = std::atoi(item[14]);
+    S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(disk), 0);
+    if (dev_id == -1) {
+        DKM_TRACE(1, "Dev_id not found for Disk%d\n", disk);
+        return -1;
+    }
+    rec->device_id = dev_id;
+    rec->cpu = 0;
+    rec->event_type = item[0][4];  // the letter after "Disk": 'R' or 'W'
+
+    U32 size = static_cast<U32>(std::strtoul(item[5], nullptr, 16));
+    U64 offset = std::strtoull(item[6], nullptr, 16);
+    if (size == 0) return -1;
+    rec->number_of_blocks = size >> 9;
+    rec->start_lba = offset >> 9;
+
+    if (!split_process(rec, item[13])) {
+        DKM_TRACE(1, "Skipping this line...\n");
+        return -1;
+    }
+    rec->QD = std::atoi(item[8]);
+    rec->start_time = static_cast<U64>(std::atoll(item[1]) / 1000);
+    rec->service_time = static_cast<U64>(std::atoll(item[4]));
+    add_service_latency(rec->start_time, rec->service_time);
+    dkm_add_unique_trace_pid(static_cast<S32>(rec->process_id));
+    return 0;
+}
