@@ -124,12 +124,15 @@ static void throttle(U32* lines_since_pause) {
 static S32 read_lines(FILE* trace_fd, dkm_tokenizer_t tokenize, dkm_item_t* items) {
     U32 k = 0, lines_since_pause = 0;
     S32 line = 0;
-    bool built = false;
+    bool built = false, interrupted = false;
     while (std::fgets(dkm_reader_line_buf, DKM_LINE_BUF_SIZE, trace_fd)) {
         throttle(&lines_since_pause);
-        // Interrupted: the records already built still go into the profile so
-        // that its record lines agree with its latency section.
-        if (ksq_is_cleanup_flag_set()) return k > 0 ? hand_over(trace_fd, k, 1) : 0;
+        // Interrupted: stop reading, but the records already built still go
+        // into the profile so that its record lines agree with its latency section.
+        if (ksq_is_cleanup_flag_set()) {
+            interrupted = true;
+            break;
+        }
         // Only the first byte of each field buffer needs clearing: every field
         // is copied with its terminator before it is read.
         for (int i = 0; i < DKM_ITEM_COUNT; ++i) items[i][0] = '\0';
@@ -156,7 +159,7 @@ static S32 read_lines(FILE* trace_fd, dkm_tokenizer_t tokenize, dkm_item_t* item
         DKM_TRACE(2, "%d records written\n", static_cast<int>(k));
         if (hand_over(trace_fd, k, 1) != 0) return DKM_ERR_DISK_NO_SPACE;
     }
-    if (!built) {
+    if (!built && !interrupted) {
         DKM_TRACE(1, "Empty trace file...\n");
         return DKM_ERR_EMPTY_TRACE_FILE;
     }

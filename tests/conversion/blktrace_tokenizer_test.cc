@@ -1,0 +1,85 @@
+// blkparse -t lines: which lines yield records, the record fields, and the
+// latency sums gathered from insert, issue and completion lines.
+#include <string>
+
+#include "conversion/tokenizer_fixture.h"
+
+namespace {
+
+using BlktraceTokenizer = TokenizerTest;
+
+struct LineRow {
+    const char* line;
+    S32 expected;
+    const char* note;
+};
+
+TEST_F(BlktraceTokenizer, AcceptsOnlyCompletionsOfPlainReadsAndWrites) {
+    const LineRow rows[] = {
+        {"  8,0    0        5     0.006670239  4000  C   R 64 + 8 ( 6664039) [0]\n", 0, "read completion"},
+        {"  8,16   1        5     0.011125896  4001  C  WS 0 + 1 ( 1619240) [0]\n", 0, "sync write completion"},
+        {"  8,0    0        1     0.000000000  4000  Q   R 64 + 8 [(null)]\n", -1, "queue"},
+        {"  8,0    0        2     0.000000700  4000  G   R 64 + 8 [unknown]\n", -1, "get request"},
+        {"  8,1    1       11     0.037598003  4001  M   W 97 + 8 [unknown]\n", -1, "merge"},
+        {"  8,0    0        3     0.000002200  4000  I   R 64 + 8 (    1500) [unknown]\n", -1, "insert"},
+        {"  8,0    0        4     0.000006200  4000  D   R 64 + 8 (    4000) [unknown]\n", -1, "issue"},
+        {"  8,0    1        5     0.029641340  4003  C WFS 0 + 1 ( 7315367) [0]\n", -1, "flush/FUA"},
+        {"  8,0    1        5     0.029641340  4003  C WSM 0 + 1 ( 7315367) [0]\n", -1, "metadata write"},
+        {"  8,16   0        5     0.033063392  4000  C  RM 0 + 8 ( 1561911) [0]\n", -1, "metadata read"},
+        {"  8,0    0        5     0.021319264  4002  C  RA 2048 + 1 ( 8553358) [0]\n", -1, "read-ahead"},
+        {"  8,0    1       10     0.037597903  4001  C   D 96 + 1 ( 2117052) [0]\n", -1, "discard"},
+        {"  8,1    0       10     0.021319264  4002  C   R 2048 + 1 ( 8553358) [0]\n", -1, "partition not mapped"},
+        {"  8,0    0        5     0.006670239  4000  C   R 64 + 8 [0]\n", -1, "no elapsed time (plain blkparse)"},
+        {"CPU0 (sda):\n", -2, "per-CPU summary ends the events"},
+        {"Total (sda):\n", -1, "other summary line"},
+        {" Reads Queued:           5,     3076KiB\t Writes Queued:           0,        0KiB\n", -1, "summary row"},
+        {"\n", -1, "empty line"},
+        {"  8,0\n", -1, "too few fields"},
+        {"  8,0    0        5     0.006670239  4000  C   R 64 +\n", -1, "fields stop before the count"},
+        {"  x8,0    0        5     0.006670239  4000  C   R 64 + 8 ( 1) [0]\n", -1, "major not a number"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        EXPECT_EQ(row.expected, feed(blktrace_tokenize, row.line));
+    }
+}
+
+TEST_F(BlktraceTokenizer, FillsCompletionRecordWithIssueTime) {
+    ASSERT_EQ(0, feed(blktrace_tokenize, "  8,16   1       42    12.345678901  777  C  WB 123456789012 + 16 (  345678) [0]\n", 3));
+    const dkm_io_record_t& r = rec(3);
+    EXPECT_EQ(1, r.device_id);
+    EXPECT_EQ(1, r.cpu);
+    EXPECT_EQ(12345u, r.start_time);  // 12345.678 ms minus 0 ms service, truncated
+    EXPECT_EQ(345u, r.service_time);  // µs
+    EXPECT_EQ(777u, r.process_id);
+    EXPECT_EQ('W', r.event_type);
+    EXPECT_EQ(123456789012ull, r.start_lba);
+    EXPECT_EQ(16u, r.number_of_blocks);
+    EXPECT_EQ(0, r.QD);
+    EXPECT_STREQ("NULL", r.process_name);
+    EXPECT_EQ(1u, bucket(12).dkm_no_ios_in_bucket);
+    EXPECT_EQ(12u, dkm_max_latency_bucket_used);
+}
+
+TEST_F(BlktraceTokenizer, SubtractsServiceTimeAndDiscardsNegativeIssueTimes) {
+    ASSERT_EQ(0, feed(blktrace_tokenize, "  8,0 0 1 2.500000000 1 C R 8 + 8 ( 2000000) [0]\n"));
+    EXPECT_EQ(2498u, rec().start_time);
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 0.000500000 1 C R 8 + 8 ( 2000000) [0]\n"));
+    EXPECT_EQ(1u, bucket(2).dkm_no_ios_in_bucket);
+    EXPECT_EQ(0u, bucket(0).dkm_no_ios_in_bucket) << "a discarded completion adds no latency";
+}
+
+TEST_F(BlktraceTokenizer, CompletionCarriesHostDelaysSinceThePreviousCompletion) {
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 1.000000000 11 I R 8 + 8 ( 1000) [a]\n"));
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,16 1 2 1.000000000 12 I W 8 + 8 ( 3000) [a]\n"));
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 3 1.000000000 11 D R 8 + 8 ( 2000) [a]\n"));
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,1 0 3 1.000000000 13 I R 8 + 8 ( 9000) [a]\n"));
+    EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 4 1.000000000 11 C R 8 + 8 ( 5000) [0]\n"));
+    EXPECT_EQ(6u, bucket(1).dkm_cpu_side_latency);
+    EXPECT_EQ(5u, bucket(1).dkm_disk_side_latency);
+    EXPECT_EQ(11u, bucket(1).dkm_total_latency);
+    EXPECT_EQ(0u, dkm_delay_insert + dkm_delay_dispath + dkm_delay_disk_complete);
+    EXPECT_EQ(2, dkm_get_total_trace_pid()) << "inserts of mapped devices record their process ids";
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Conversion driver on real blkparse -t text: record, VD and latency lines
+// computed by hand, the additional "_0" trace, and every error code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "conversion/conversion_fixture.h"
+#include "dkm_err.h"
+#include "dkm_profiler_reader_priv.h"
+#include "dkm_profiler_writer.h"
+
+namespace {
+
+using dkmtest::ConversionTest;
+using dkmtest::Profile;
+using dkmtest::Request;
+
+std::string fixture(const char* name) { return dkmtest::readFile(dkmtest::sourcePath(std::string("tests/data/") + name)); }
+
+// The expected VD line: counts per size class, megabytes per size class
+// (printed %30.2f), alignment counters, capacity.
+std::string vdLine(const char* name, long long events, long long minLba, long long maxLba, long long writes,
+                   long long reads, const std::vector<int>& counts, const std::vector<double>& mb,
+                   const std::vector<long long>& align, int size) {
+    char buf[2048];
+    int n = std::snprintf(buf, sizeof buf, "991, \"%s\", %lld, %lld, %lld, %lld, %lld, ", name, events, minLba, maxLba,
+                          writes, reads);
+    for (int c : counts) n += std::snprintf(buf + n, sizeof buf - n, "%d, ", c);
+    for (double m : mb) n += std::snprintf(buf + n, sizeof buf - n, "%30.2f, ", m);
+    for (long long a : align) n += std::snprintf(buf + n, sizeof buf - n, "%lld, ", a);
+    std::snprintf(buf + n, sizeof buf - n, "%d, Reserved", size);
+    return buf;
+}
+
+class ProfilerReader : public ConversionTest {
+protected:
+    Profile convert(Request& req, const std::string& trace, int devices) {
+        dkmtest::writeFile("trace.txt", trace);
+        req.setTrace("trace.txt");
+        result_ = dkm_profiler_reader(req.get(), DKM_PROFILER_MANUAL_MODE);
+        return dkmtest::parseProfile(dkmtest::readFile("profile.dt"), devices);
+    }
+    S32 result_ = -1;
+};
+
+TEST_F(ProfilerReader, ConvertsRealBlkparseTextOverTwoDevices) {
+    dkmtest::writeFile("parts.txt", fixture("partitions-sample.txt"));
+    Request req({"sda", "sdb"}, {500, 250}, DKM_LINUX);
+    req.setProc("parts.txt");
+    testing::internal::CaptureStdout();
+    Profile p = convert(req, fixture("blkparse-t-sample.txt"), 2);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, result_);
+    EXPECT_NE(std::string::npos, out.find("Processed...100%\r"));
+
+    // Only completions of plain reads and writes on sda and sdb; read-ahead,
+    // metadata, flush, discard, the merge and the partition sda1 are dropped.
+    const std::vector<std::string> records = {
+        "64, 8, \"R\", \"sda\", 0, 4000, \"NULL\", 0,6664, 0, 0, Reserved",
+        "0, 1, \"W\", \"sdb\", 1, 4001, \"NULL\", 10,1619, 1, 0, Reserved",
+        "123457, 2048, \"R\", \"sda\", 0, 4002, \"NULL\", 38,1077, 0, 0, Reserved",
+        "2048, 128, \"W\", \"sdb\", 1, 4003, \"NULL\", 43,871, 1, 0, Reserved",
+        "0, 2048, \"R\", \"sda\", 0, 4000, \"NULL\", 60,1093, 0, 0, Reserved",
+        "0, 2048, \"W\", \"sdb\", 1, 4001, \"NULL\", 64,3495, 1, 0, Reserved",
+    };
+    EXPECT_EQ(records, p.records);
+
+    // One bucket (all in second 0): host delays 6 x (1 + 4) µs, service 14819 µs.
+    EXPECT_EQ(std::vector<std::string>{"30, 14819, 6, 14849, 6, 0.014849, 0"}, p.latency);
+
+    ASSERT_EQ(2u, p.vdLines.size());
+    EXPECT_EQ(vdLine("sda", 3, 0, 125505, 0, 3, {0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                     {0, 8.0 / 2048, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                     {2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 500),
+              p.vdLines[0]);
+    EXPECT_EQ(vdLine("sdb", 3, 0, 2176, 3, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0},
+                     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.0 / 2048, 0, 0, 0.0625, 0, 0, 1, 0, 0, 0},
+                     {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 1}, 250),
+              p.vdLines[1]);
+
+    ASSERT_EQ(22u, p.headerFields.size());
+    EXPECT_EQ("6", p.headerFields[7]) << "events";
+    EXPECT_EQ("\"test trace\"", p.headerFields[8]);
+    EXPECT_EQ("\"profile.dt\"", p.headerFields[9]);
+    EXPECT_EQ("1", p.headerFields[15]) << "latency lines";
+    EXPECT_EQ("1", p.headerFields[16]) << "interval";
+    EXPECT_EQ("4", p.headerFields[17]) << "distinct process ids of inserts";
+    EXPECT_EQ("30", p.headerFields[18]);
+    EXPECT_EQ("14819", p.headerFields[19]);
+    EXPECT_EQ("0", p.headerFields[20]);
+    // Equal request times are replaced by now and now + trace length (67 ms -> 0 s).
+    long long start = std::stoll(p.headerFields[11]), end = std::stoll(p.headerFields[12]);
+    EXPECT_EQ(0, end - start);
+    EXPECT_LE(std::llabs(start - static_cast<long long>(std::time(nullptr))), 5);
+}
+
+TEST_F(ProfilerReader, AdditionalTraceIsConvertedFirst) {
+    dkmtest::writeFile("parts.txt", fixture("partitions-sample.txt"));
+    dkmtest::writeFile("trace.txt_0", "  8,0 0 1 1.000000000 7 C R 800 + 8 ( 1000) [0]\n");
+    Request req({"sda"}, {10}, DKM_LINUX);
+    req.setProc("parts.txt");
+    testing::internal::CaptureStdout();
+    Profile p = convert(req, "  8,0 0 1 2.000000000 7 C W 900 + 8 ( 1000) [0]\n", 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, result_);
+    ASSERT_EQ(2u, p.records.size());
+    EXPECT_EQ(0u, p.records[0].find("800, 8, \"R\""));
+    EXPECT_EQ(0u, p.records[1].find("900, 8, \"W\""));
+    EXPECT_EQ(3u, p.latency.size()) << "one bucket table across both files: buckets 0 to 2";
+}
+
+TEST_F(ProfilerReader, ConvertsWindowsXperfText) {
+    Request req({"Disk1"}, {10}, DKM_WINDOWS);
+    testing::internal::CaptureStdout();
+    Profile p = convert(req,
+                        "DiskRead, TimeStamp, a, b, Elapsed, Size, Offset, c, QD, d, e, f, g, Process, Disk\n"
+                        "DiskWrite, 2500000, 1, 2, 700, 0x2000, 0x10000, 0, 4, 0, 0, 0, 0, db (88), 1\n",
+                        1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, result_);
+    EXPECT_EQ(std::vector<std::string>{"128, 16, \"W\", \"Disk1\", 0, 88, \"db\", 2500,700, 0, 4, Reserved"}, p.records);
+    ASSERT_EQ(3u, p.latency.size());
+    EXPECT_EQ("0, 700, 1, 0, 1, 0.000000, 0", p.latency[2]);
+}
+
+TEST_F(ProfilerReader, ErrorCodes) {
+    dkmtest::writeFile("parts.txt", fixture("partitions-sample.txt"));
+    dkmtest::writeFile("bad-parts.txt", "major minor  #blocks  name\n\nx 0 1 sda\n");
+    const std::string oneIo = "  8,0 0 1 1.000000000 7 C R 800 + 8 ( 1000) [0]\n";
+    struct Row {
+        std::vector<std::string> devices;
+        DKM_OS_TYPE_T os;
+        std::string proc, trace, output;
+        bool writeTrace;
+        S32 expected;
+        bool profileCreated;
+        const char* note;
+    } rows[] = {
+        {{}, DKM_LINUX, "parts.txt", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, false, "no device"},
+        {{"sda"}, DKM_LINUX, "missing.txt", oneIo, "profile", true, DKM_ERR_INVALID_PROC_FILE, true, "no proc copy"},
+        {{"sda"}, DKM_LINUX, "bad-parts.txt", oneIo, "profile", true, DKM_ERR_READ_CONVERTER_FAILED, true, "bad copy"},
+        {{"sdz"}, DKM_LINUX, "parts.txt", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, true, "device absent"},
+        {{"sda"}, static_cast<DKM_OS_TYPE_T>(2), "parts.txt", oneIo, "profile", true, DKM_ERR_OS_NOT_SUPPORTED, true,
+         "unknown OS"},
+        {{"sda"}, DKM_LINUX, "parts.txt", "no events here\n", "profile", true, DKM_ERR_EMPTY_TRACE_FILE, true, "empty"},
+        {{"sda"}, DKM_LINUX, "parts.txt", oneIo, "profile", false, DKM_ERR_INVALID_TRACE_FILE, true, "no trace"},
+        {{"sda"}, DKM_LINUX, "parts.txt", oneIo, "no/such/dir/profile", true, DKM_ERR_FILE_ERROR, false, "bad dir"},
+        {{"Drive0"}, DKM_WINDOWS, "", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, true, "bad Windows names"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        std::remove("profile.dt");
+        std::remove("trace.txt");
+        Request req(row.devices, {10}, row.os);
+        req.setProc(row.proc);
+        req.setOutput(row.output);
+        if (row.writeTrace) dkmtest::writeFile("trace.txt", row.trace);
+        req.setTrace("trace.txt");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(row.expected, dkm_profiler_reader(req.get(), DKM_PROFILER_MANUAL_MODE));
+        testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(row.profileCreated, dkmtest::fileExists("profile.dt"));
+        if (row.expected == DKM_ERR_INVALID_TRACE_FILE) EXPECT_EQ(0u, err.find("Failed to open file"));
+        dkm_writer_reset_for_test();
+    }
+}
+
+TEST_F(ProfilerReader, AdditionalTraceWithoutRecordsEndsTheConversion) {
+    dkmtest::writeFile("parts.txt", fixture("partitions-sample.txt"));
+    dkmtest::writeFile("trace.txt_0", "nothing\n");
+    Request req({"sda"}, {10}, DKM_LINUX);
+    req.setProc("parts.txt");
+    testing::internal::CaptureStdout();
+    convert(req, "  8,0 0 1 1.000000000 7 C R 800 + 8 ( 1000) [0]\n", 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(DKM_ERR_EMPTY_TRACE_FILE, result_);
+}
+
+TEST_F(ProfilerReader, ReadsThePipeFromWhereItStands) {
+    dkmtest::writeFile("parts.txt", fixture("partitions-sample.txt"));
+    Request req({"sda"}, {10}, DKM_LINUX);
+    req.setProc("parts.txt");
+    req.get()->in_trace = nullptr;
+    req.get()->trace_ptr = popen("printf '  8,0 0 1 1.000000000 7 C R 800 + 8 ( 1000) [0]\\n'", "r");
+    ASSERT_NE(nullptr, req.get()->trace_ptr);
+    EXPECT_EQ(0, dkm_profiler_reader(req.get(), DKM_PROFILER_AUTO_MODE));
+    Profile p = dkmtest::parseProfile(dkmtest::readFile("profile.dt"), 1);
+    EXPECT_EQ(1u, p.records.size());
+}
+
+}  // namespace

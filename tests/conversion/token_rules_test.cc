@@ -1,0 +1,77 @@
+// Field rules of trace lines and the field cutter.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dkm_profiler_reader_priv.h"
+
+namespace {
+
+struct RuleRow {
+    DKM_TOKEN_TYPE_T type;
+    const char* val;
+    const char* token;
+    S32 expected;
+    const char* note;
+};
+
+TEST(TokenValidate, ExaminesOnlyTheCharacterEachRuleNames) {
+    const RuleRow rows[] = {
+        {DKM_STRDIG, "", "12ab", 0, "only the first character must be a digit"},
+        {DKM_STRDIG, "", "-5", 0, "after a minus sign the second character counts"},
+        {DKM_STRDIG, "", "-5x", 0, "the rest is not examined"},
+        {DKM_STRDIG, "", "", 0, "an empty field passes"},
+        {DKM_STRDIG, "", "-", 0, "a lone minus passes"},
+        {DKM_STRDIG, "", "x12", -1, "a letter first fails"},
+        {DKM_STRDIG, "", "a7", -1, "a7 fails"},
+        {DKM_STRXDIG, "", "0x1f", 0, "hex digit after 0x"},
+        {DKM_STRXDIG, "", "0xg", -1, "no hex digit after 0x"},
+        {DKM_STRXDIG, "", "0x", 0, "two characters pass"},
+        {DKM_STRSTR, "Disk", "DiskRead", 0, "contains Disk"},
+        {DKM_STRSTR, "Disk", "FileRead", -1, "no Disk"},
+        {DKM_STRCHR, "(", "(1500", 0, "contains ("},
+        {DKM_STRCHR, "(", "[0]", -1, "no ("},
+        {DKM_STRCMP, "C", "C", 0, "equal"},
+        {DKM_STRCMP, "C", "CC", -1, "not equal"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        dkm_tokenizer_rules_t rule{row.type, nullptr, ""};
+        std::snprintf(rule.val, sizeof rule.val, "%s", row.val);
+        EXPECT_EQ(row.expected, token_validate(row.token, 1, rule));
+    }
+}
+
+TEST(TokenValidate, RejectsMissingTokenAndUnknownType) {
+    dkm_tokenizer_rules_t rule{DKM_STRDIG, nullptr, ""};
+    EXPECT_EQ(-1, token_validate(nullptr, 1, rule));
+    rule.type = static_cast<DKM_TOKEN_TYPE_T>(9);
+    EXPECT_EQ(-1, token_validate("1", 1, rule));
+}
+
+TEST(BlktraceRules, AcceptOnlyInsertIssueCompleteAndPlainReadWrite) {
+    for (const char* a : {"C", "D", "I"}) EXPECT_EQ(0, blktrace_cmp_state_type(a)) << a;
+    for (const char* a : {"Q", "G", "M", "P", "U", "c", "CC", ""}) EXPECT_EQ(-1, blktrace_cmp_state_type(a)) << a;
+    for (const char* e : {"R", "RS", "RB", "W", "WS", "WB"}) EXPECT_EQ(0, blktrace_cmp_event_type(e)) << e;
+    for (const char* e : {"RA", "RM", "WFS", "FWS", "WSM", "D", "N", "WM", ""})
+        EXPECT_EQ(-1, blktrace_cmp_event_type(e)) << e;
+}
+
+TEST(NextField, TreatsRunsOfDelimitersAsOne) {
+    char text[] = "  8,0   0  1 ";
+    char* cursor = text;
+    EXPECT_STREQ("8,0", dkm_next_field(&cursor, ' '));
+    EXPECT_STREQ("0", dkm_next_field(&cursor, ' '));
+    EXPECT_STREQ("1", dkm_next_field(&cursor, ' '));
+    EXPECT_EQ(nullptr, dkm_next_field(&cursor, ' '));
+    EXPECT_EQ(nullptr, dkm_next_field(&cursor, ' '));
+}
+
+TEST(CopyItem, KeepsAtMost63Characters) {
+    dkm_item_t item;
+    std::string longField(100, 'x');
+    dkm_copy_item(item, longField.c_str());
+    EXPECT_EQ(std::string(63, 'x'), item);
+}
+
+}  // namespace

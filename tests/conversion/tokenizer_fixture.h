@@ -1,0 +1,35 @@
+// Working state for tokenizer tests: allocated records and buckets and a
+// device map of sda (8,0) -> 0, sdb (8,16) -> 1, disks 0 and 2 -> 0 and 1.
+#ifndef DKM_TOKENIZER_FIXTURE_H
+#define DKM_TOKENIZER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dkm_profiler_reader_priv.h"
+
+class TokenizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, initialize_records());
+        dkm_dev_map = nullptr;
+        ASSERT_EQ(0, dkm_map_device(8, 0, 0));
+        ASSERT_EQ(0, dkm_map_device(8, 16, 1));
+    }
+    void TearDown() override {
+        free_dev_map(dkm_dev_map);
+        dkm_dev_map = nullptr;
+        free_record_list();
+    }
+    S32 feed(S32 (*tokenize)(U32, dkm_item_t*, S32), const char* line, U32 slot = 0) {
+        std::snprintf(dkm_reader_line_buf, sizeof dkm_reader_line_buf, "%s", line);
+        std::memset(items_, 0, sizeof items_);
+        return tokenize(slot, items_, 1);
+    }
+    const dkm_io_record_t& rec(U32 slot = 0) const { return *dkm_io_record_list[slot]; }
+    const dkm_latency_bucket_t& bucket(U32 b) const { return *dkm_cpu_disk_latency[b]; }
+    dkm_item_t items_[DKM_ITEM_COUNT];
+};
+
+#endif

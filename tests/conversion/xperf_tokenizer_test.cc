@@ -1,0 +1,73 @@
+// xperf text lines: field checks, size and offset conversion, process field.
+#include <string>
+
+#include "conversion/tokenizer_fixture.h"
+
+namespace {
+
+class XperfTokenizer : public TokenizerTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, initialize_records());
+        dkm_dev_map = nullptr;
+        char d0[] = "disk2", d1[] = "Disk0";
+        char* names[] = {d0, d1};
+        ASSERT_EQ(0, build_dev_map_windows(names, 2));
+    }
+};
+
+struct XRow {
+    const char* line;
+    S32 expected;
+    const char* note;
+};
+
+TEST_F(XperfTokenizer, SkipsHeadersZeroSizesAndUnmappedDisks) {
+    const XRow rows[] = {
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", 0, "read"},
+        {"DiskWrite, 2000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 2\n", 0, "write"},
+        {"DiskRead, TimeStamp, Thread, Irp, Elapsed, Size, Offset, a, QD, b, c, d, e, Process, Disk\n", -1, "header"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x0, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", -1, "zero size"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 5\n", -1, "disk 5 unmapped"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System 4, 0\n", -1, "no parenthesis"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, (4\n", -1, "no closing parenthesis"},
+        {"FileRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", -1, "other event"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000\n", -1, "too few fields"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        EXPECT_EQ(row.expected, feed(xperf_tokenize, row.line));
+    }
+}
+
+TEST_F(XperfTokenizer, FillsRecordFromFields) {
+    ASSERT_EQ(0, feed(xperf_tokenize, "DiskWrite, 3456789, 1, 2, 1234, 0x1000, 0x2000, 0, 7, 0, 0, 0, 0, My App (1234), 0\n"));
+    const dkm_io_record_t& r = rec();
+    EXPECT_EQ(1, r.device_id);  // Disk0 is the second entry
+    EXPECT_EQ('W', r.event_type);
+    EXPECT_EQ(8u, r.number_of_blocks);
+    EXPECT_EQ(16u, r.start_lba);
+    EXPECT_STREQ("MyApp", r.process_name);
+    EXPECT_EQ(1234u, r.process_id);
+    EXPECT_EQ(7, r.QD);
+    EXPECT_EQ(3456u, r.start_time);
+    EXPECT_EQ(1234u, r.service_time);
+    EXPECT_EQ(0, r.cpu);
+    EXPECT_EQ(1234u, bucket(3).dkm_disk_side_latency);
+    EXPECT_EQ(0u, bucket(3).dkm_cpu_side_latency);
+    EXPECT_EQ(1u, bucket(3).dkm_no_ios_in_bucket);
+    EXPECT_EQ(1, dkm_get_total_trace_pid());
+}
+
+TEST_F(XperfTokenizer, LooksForTheProcessIdInTheFirst33CharactersOnly) {
+    auto line = [](size_t nameLength) {
+        return "DiskRead, 1, 1, 2, 5, 0x200, 0x0, 0, 1, 0, 0, 0, 0, " + std::string(nameLength, 'n') + "(9), 2\n";
+    };
+    ASSERT_EQ(0, feed(xperf_tokenize, line(30).c_str())) << "')' at position 32";
+    EXPECT_EQ(std::string(30, 'n'), rec().process_name);
+    EXPECT_EQ(9u, rec().process_id);
+    EXPECT_EQ(0, rec().device_id);
+    EXPECT_EQ(-1, feed(xperf_tokenize, line(31).c_str())) << "')' at position 33";
+}
+
+}  // namespace
