@@ -1,10 +1,37 @@
-// Profiler command processor (placeholder until the command driver lands).
+// Profiler command driver: checks the options as a whole, fills the
+// conversion request, runs the manual conversion (or hands over to the
+// automatic capture) and reports the outcome with one operator line.
 #include "DkmProfilerCp.h"
 
-#include "ArrayList.h"
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <string>
+
+#include "DkmProfilerPo.h"
+#include "DkmProfilerRequest.h"
+#include "DkmSystem.h"
+#include "dkm_err.h"
+#include "ksq_globals.h"
+#include "ksq_trace.h"
+
+#define DKM_TRACE_NAME_MIN 3
+#define DKM_TRACE_NAME_MAX 64
+#define DKM_CPU_DEFAULT 5
+
+dkm_converter_inp_t* inp = nullptr;
+DKM_PROF_CLI_STATE_T dkmCurrentState = DKM_PROF_STATE_AUTO_LAUNCH_INIT;
 
 DkmProfiler* DkmProfiler::create(U16 controllerType) {
-    return controllerType == 0 ? new DkmProfiler() : nullptr;
+    static TokenIdList* supportedTypes = nullptr;  // filled with the single type 0 on first use
+    if (!supportedTypes) {
+        supportedTypes = new TokenIdList(1);
+        if (!supportedTypes) return nullptr;
+        supportedTypes->add(0);
+    }
+    for (U8 i = 0; i < supportedTypes->getCount(); ++i)
+        if (supportedTypes->get(i) == controllerType) return new DkmProfiler();
+    return nullptr;
 }
 
 TokenIdList* DkmProfiler::getSupportedTokenId() {
@@ -17,6 +44,134 @@ TokenIdList* DkmProfiler::getSupportedTokenId() {
     return ids;
 }
 
+void DkmProfiler::setDkmCurrentState(DKM_PROF_CLI_STATE_T state) { dkmCurrentState = state; }
+
+DKM_PROF_CLI_STATE_T DkmProfiler::getDkmCurrentState() { return dkmCurrentState; }
+
+// Opens the log for the log option 0 or 1; false for any other value.
+static bool open_log(U8 logValue) {
+    if (logValue > 1) return false;
+    if (logValue == 1) ksq_trace_init(4);
+    (void)ksq_trace_set_file("dkmp.log");
+    DEBUG_TRACE_ON = logValue;
+    return true;
+}
+
+// The checks that need several options together. 0, or -1 after a message.
+static int check_options(test1ParsedObject* po) {
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "devC %d\n", po->getDevCount());
+    if (po->getDevCount() == 0) {
+        std::printf("Please enter valid device count\n");
+        return -1;
+    }
+    if (po->getDevSizeCount() == 0 || po->getDevSizeCount() != po->getDevCount()) {
+        std::printf("Please enter valid device capacity for all provided devices\n");
+        return -1;
+    }
+    if (po->getProfilerOutput().empty()) {
+        std::printf("Please enter output filename\n");
+        return -1;
+    }
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "CfgType %s\n", po->getCfgType().c_str());
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "traceType %d\n", po->getTrace());
+    if (po->getTrace() == DKM_LINUX && po->getPartition().empty()) {
+        std::printf("Please enter valid path for -p option\n");
+        return -1;
+    }
+    if (po->getPartition().size() > 255 || po->getInputTrace().size() > 255 || po->getProfilerOutput().size() > 255) {
+        std::printf("Too Long input string\n");
+        return -1;
+    }
+    return 0;
+}
+
+// "das" in any letter case selects direct-attached storage; anything else is a SAN.
+static bool starts_with_das(const std::string& cfg) { return strncasecmp(cfg.c_str(), "das", 3) == 0; }
+
+// Fills the fields both modes share. false when memory ran out.
+static bool fill_request(test1ParsedObject* po, int cpu, U8 logValue) {
+    if (!dkm_request_create(&gDkmRequest, po->getDevCount())) return false;
+    inp = gDkmRequest.inp;
+    inp->os = po->getTrace() == DKM_LINUX ? DKM_LINUX : DKM_WINDOWS;
+    std::strcpy(inp->cfg_type, starts_with_das(po->getCfgType()) ? "das" : "san");
+    if (inp->os == DKM_LINUX) {
+        gDkmRequest.procInfo = dkm_path_copy(po->getPartition());
+        if (!gDkmRequest.procInfo) return false;
+        inp->proc_info = gDkmRequest.procInfo;
+    }
+    inp->cpu = cpu < 0 ? DKM_CPU_DEFAULT : cpu;
+    std::strncpy(inp->trace_name, po->getProfilerOutput().c_str(), DKM_PATH_SIZE - 1);
+    inp->log = logValue;
+    return true;
+}
+
 int DkmProfiler::process(KsqCliParsedObject* parsedObjectPtr) {
-    return parsedObjectPtr ? 0 : -1;
+    ksq_trace_init(2);
+    if (!parsedObjectPtr) return -1;
+    test1ParsedObject* po = static_cast<test1ParsedObject*>(parsedObjectPtr);
+    dkm_init_errmsg_table();
+    int cpu = po->getCpu();
+    if (cpu < -1 || cpu > 10) cpu = -1;
+    U8 logValue = po->getLog();
+    if (!open_log(logValue)) return -1;
+    if (check_options(po) != 0) return -1;
+    ksq_trace_msg(DKM_MOD_PROFILER, 2, "Starting Profiler\n");
+    if (!fill_request(po, cpu, logValue)) return commonExit(DKM_ERR_INSUFFICIENT_MEMORY);
+
+    std::string component = dkm_last_component(po->getProfilerOutput());
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "output trace name %s\n", component.c_str());
+    if (component.size() < DKM_TRACE_NAME_MIN || component.size() > DKM_TRACE_NAME_MAX)
+        return commonExit(DKM_ERR_TRACE_NAME);
+    inp->start_time = inp->end_time = dkm_system.now();
+    return po->getInputTrace().empty() ? runAutomatic(po) : runManual(po);
+}
+
+// Device names of a trace taken elsewhere: Linux keeps the kernel name (the
+// second path component), Windows the name as typed. 0 or an error code.
+static int set_manual_devices(test1ParsedObject* po) {
+    devList* devs = po->getDevList();
+    devSizeList* sizes = po->getDevSizeList();
+    for (U8 i = 0; i < po->getDevCount(); ++i) {
+        inp->dev_size_list[i] = dkm_size_gb(*sizes->get(i));
+        if (inp->dev_size_list[i] <= 0) return DKM_ERR_INVALID_DEV_CAPACITY_LIST;
+        std::string path = devs->get(i)->substr(0, DKM_DEV_NAME_SIZE - 1);
+        std::string name = path;
+        if (inp->os == DKM_LINUX) {
+            ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", path.c_str());
+            name = dkm_second_component(path);
+            if (name.empty()) return DKM_ERR_INVALID_DEV_LIST;
+            ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", name.c_str());
+        }
+        std::strncpy(inp->dev_list[i], name.c_str(), DKM_DEV_NAME_SIZE - 1);
+    }
+    return 0;
+}
+
+int DkmProfiler::runManual(test1ParsedObject* po) {
+    std::printf("\nDescription of the trace file :");
+    get_description(inp->desc_value);
+    int result = set_manual_devices(po);
+    if (result != 0) return commonExit(result);
+    gDkmRequest.inTrace = dkm_path_copy(po->getInputTrace());
+    if (!gDkmRequest.inTrace) return commonExit(DKM_ERR_INSUFFICIENT_MEMORY);
+    inp->in_trace = gDkmRequest.inTrace;
+    inp->trace_ptr = nullptr;
+    setDkmCurrentState(DKM_PROF_STATE_MANUAL_TRACING);
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n dkm_state_check = %d , begin profiler_reader", dkmCurrentState);
+    return commonExit(dkm_profiler_reader(inp, DKM_PROFILER_MANUAL_MODE));
+}
+
+int DkmProfiler::commonExit(int result) {
+    setDkmCurrentState(DKM_PROF_STATE_TRACING_DONE);
+    if (result > 0) {
+        const char* message = dkm_get_err_string(static_cast<dkm_err_codes_t>(result));
+        std::printf("ERROR:DKM.v%d.%d.%d%d%d %s\n", 1, 1, 0, 200, result, message ? message : "");
+        ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n");
+    } else if (result == 0) {
+        std::printf("Trace file generated successfully!\n");
+    }
+    std::fflush(stdout);
+    dkm_request_release(&gDkmRequest);
+    inp = nullptr;
+    return result;
 }

@@ -3,8 +3,33 @@
 #ifndef DKM_PROFILER_CP_H
 #define DKM_PROFILER_CP_H
 
+#include <string>
+
+#include "ArrayList.h"
 #include "KsqCliCommandProcessor.h"
+#include "dkm_profiler_converter.h"
 #include "ksq_types.h"
+
+class test1ParsedObject;
+
+// Phase of the command driver; informational (log and getter only).
+typedef enum {
+    DKM_PROF_STATE_AUTO_LAUNCH_INIT = 0,
+    DKM_PROF_STATE_AUTO_BTRACE_DELAY_START = 1,
+    DKM_PROF_STATE_AUTO_BTRACE_RUNNING = 2,
+    DKM_PROF_STATE_AUTO_BTRACE_STOPPING = 3,
+    DKM_PROF_STATE_AUTO_XPERF_DELAY_START = 4,  // automatic capture exists for Linux only
+    DKM_PROF_STATE_AUTO_XPERF_RUNNING = 5,
+    DKM_PROF_STATE_AUTO_XPERF_WAITING = 6,
+    DKM_PROF_STATE_AUTO_XPERF_STOPPING = 7,
+    DKM_PROF_STATE_MANUAL_TRACING = 8,
+    DKM_PROF_STATE_TRACING_DONE = 9,
+} DKM_PROF_CLI_STATE_T;
+
+// The conversion request of the running command; the capture thread writes
+// its start time through it.
+extern dkm_converter_inp_t* inp;
+extern DKM_PROF_CLI_STATE_T dkmCurrentState;
 
 class DkmProfiler : public KsqCliCommandProcessor {
 public:
@@ -19,6 +44,23 @@ public:
     // 0 on success, a positive dkm_err_codes_t value after the error line,
     // or -1 after a refusal that printed its own message (or none).
     int process(KsqCliParsedObject* parsedObjectPtr) override;
+
+    void setDkmCurrentState(DKM_PROF_CLI_STATE_T state);
+    DKM_PROF_CLI_STATE_T getDkmCurrentState();
+
+    // Reads the operator's one-line description into buffer (256 bytes).
+    void get_description(char* buffer);
+    // False (after a message) when the shell cannot find the capture tool.
+    bool checkIfToolIsInstalled();
+    // Unmounts the debug file system if this run mounted it, and removes the
+    // capture files of the first devCount devices from the current folder.
+    void cleanupTracefiles(devList* vDevList, U32 devCount);
+
+private:
+    int runManual(test1ParsedObject* po);
+    int runAutomatic(test1ParsedObject* po);
+    int captureAndConvert(test1ParsedObject* po, const std::string& captureList, const std::string& parseList);
+    int commonExit(int result);
 };
 
 #endif

@@ -22,11 +22,22 @@ struct dkm_conversion {
 static void close_stream(dkm_conversion* c) {
     if (!c->stream) return;
     // The capture pipe belongs to a child process: closing it also waits for it.
-    if (c->mode == DKM_PROFILER_AUTO_MODE && c->stream == c->inp->trace_ptr)
+    if (c->mode == DKM_PROFILER_AUTO_MODE && c->stream == c->inp->trace_ptr) {
         (void)pclose(c->stream);
-    else
+        c->inp->trace_ptr = nullptr;
+    } else {
         (void)std::fclose(c->stream);
+    }
     c->stream = nullptr;
+}
+
+// The capture pipe is closed (and its process waited for) also when the
+// conversion ended before reading it.
+static void release_unread_pipe(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
+    if (mode == DKM_PROFILER_AUTO_MODE && inp && inp->trace_ptr) {
+        (void)pclose(inp->trace_ptr);
+        inp->trace_ptr = nullptr;
+    }
 }
 
 static S32 build_map(dkm_conversion* c) {
@@ -147,8 +158,14 @@ static void wind_up(dkm_conversion* c) {
 S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
     dkm_dev_map = nullptr;
     DKM_TRACE(4, "Entering %s [%d]\n", __func__, __LINE__);
-    if (!inp || inp->dev_num == 0 || !inp->dev_list) return DKM_ERR_INVALID_DEV_LIST;
-    if (initialize_records() != 0) return DKM_ERR_INSUFFICIENT_MEMORY;
+    if (!inp || inp->dev_num == 0 || !inp->dev_list) {
+        release_unread_pipe(inp, mode);
+        return DKM_ERR_INVALID_DEV_LIST;
+    }
+    if (initialize_records() != 0) {
+        release_unread_pipe(inp, mode);
+        return DKM_ERR_INSUFFICIENT_MEMORY;
+    }
     milisec = inp->cpu != 0 ? inp->cpu * 10 : 0;
     dkm_profiler_mode = mode;
     DEBUG_TRACE_ON = inp->log;
@@ -165,5 +182,6 @@ S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
         return result;
     }
     wind_up(&c);
+    release_unread_pipe(inp, mode);
     return result;
 }

@@ -1,0 +1,82 @@
+// Live capture support: the capture thread, the Ctrl+C handler and the
+// scheduled start.
+#include "DkmCapture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "DkmProfilerCp.h"
+#include "DkmSystem.h"
+#include "ksq_cli_exit_criteria.h"
+#include "ksq_trace.h"
+
+#define DKM_CTIME_BUF 26  // ctime text: 24 characters, line feed, terminator
+
+static const char* local_time_text(time_t t, char* buf) {
+    if (!ctime_r(&t, buf)) std::strcpy(buf, "?\n");
+    return buf;
+}
+
+void* blktrace_fn(void* data) {
+    dkm_cli_args_t* args = static_cast<dkm_cli_args_t*>(data);
+    char when[DKM_CTIME_BUF];
+    time_t start = dkm_system.now();
+    std::printf("\nTracing Started           :%s\n", local_time_text(start, when));
+    if (inp) inp->start_time = start;
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "blktrace_fn called\n");
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "strlen of devlist %d\n", static_cast<int>(std::strlen(args->dev_list)));
+
+    // The device list holds only "/dev/" paths of letters and digits.
+    std::string command = "blktrace -d ";
+    command += args->dev_list;
+    const char* message = "\nPress Ctrl+C to stop the tracing ";
+    if (args->duration > 0) {
+        std::printf("End Time                  :%s\n", local_time_text(start + args->duration, when));
+        command += " -w " + std::to_string(args->duration);
+        message = "Press Ctrl+C to stop tracing";
+    }
+    command += " >/dev/null 2>&1";
+    std::printf("%s\n", message);
+    std::fflush(stdout);
+
+    int status = dkm_system.run_command(command.c_str());
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Cannot run blktrace \n");
+        args->error = 1;
+    }
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "blktrace_fn done!\n");
+    return nullptr;
+}
+
+void ksq_cleanup_handler(int signum) {
+    (void)signum;
+    ksq_set_cleanup_flag(1);
+}
+
+int ksq_register_cleanup_hdlr() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = ksq_cleanup_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // BSD semantics: stays installed, calls restart
+    (void)sigaction(SIGINT, &action, nullptr);
+    return 0;
+}
+
+bool dkm_wait_start_delay(U32 minutes) {
+    char when[DKM_CTIME_BUF];
+    time_t scheduled = dkm_system.now() + static_cast<time_t>(minutes) * 60;
+    std::printf("\nProfiler Scheduled at : %s\n", local_time_text(scheduled, when));
+    std::printf("Press Ctrl+C to abort the  operation\n");
+    std::fflush(stdout);
+    // One sleep for the whole delay: only a caught signal (Ctrl+C) ends it early.
+    U64 seconds = static_cast<U64>(minutes) * 60u;
+    unsigned left = dkm_system.sleep_seconds(seconds > UINT_MAX ? UINT_MAX : static_cast<unsigned>(seconds));
+    return left == 0 && !ksq_is_cleanup_flag_set();
+}

@@ -1,0 +1,24 @@
+// Live capture support: the capture thread running the kernel tracer, the
+// Ctrl+C handler that sets the cleanup flag, and the scheduled start.
+#ifndef DKM_CAPTURE_H
+#define DKM_CAPTURE_H
+
+#include "ksq_types.h"
+
+// Capture arguments, owned by the driver for the whole life of the thread.
+typedef struct dkm_cli_args {
+    char* dev_list;  // every device path followed by one blank
+    int duration;    // run time in seconds; 0 or less: until interrupted
+    int error;       // set to 1 by the thread when the capture command failed
+} dkm_cli_args_t;
+
+// Thread entry: runs `blktrace` on the devices and waits for it.
+void* blktrace_fn(void* data);
+// Installs ksq_cleanup_handler for SIGINT; the handler stays installed and
+// interrupted system calls are restarted. Returns 0.
+int ksq_register_cleanup_hdlr();
+void ksq_cleanup_handler(int signum);
+// Waits the start delay of `minutes`. False when Ctrl+C cut the wait short.
+bool dkm_wait_start_delay(U32 minutes);
+
+#endif

@@ -1,0 +1,159 @@
+// Automatic mode of the profiler command: validates the device paths, waits
+// the start delay, mounts the debug file system, refuses devices already
+// being traced, captures on a second thread and converts the `blkparse -t`
+// output read through a pipe.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "DkmCapture.h"
+#include "DkmProfilerCp.h"
+#include "DkmProfilerPo.h"
+#include "DkmProfilerRequest.h"
+#include "DkmSystem.h"
+#include "dkm_err.h"
+#include "ksq_cli_exit_criteria.h"
+#include "ksq_trace.h"
+
+extern bool dkm_debugfs_mounted_by_us;
+
+namespace {
+
+// Working texts of one automatic run, each built in list order.
+struct AutoTexts {
+    std::string captureList;  // "/dev/a /dev/b "
+    std::string parseList;    // "a b "
+    std::string busyList;     // names already traced, each followed by a blank
+};
+
+// Sizes and names of the capture devices. 0 or an error code.
+int set_capture_devices(test1ParsedObject* po) {
+    devList* devs = po->getDevList();
+    devSizeList* sizes = po->getDevSizeList();
+    for (U8 i = 0; i < po->getDevCount(); ++i) {
+        inp->dev_size_list[i] = dkm_size_gb(*sizes->get(i));
+        if (inp->dev_size_list[i] <= 0) return DKM_ERR_INVALID_DEV_CAPACITY_LIST;
+        const std::string& path = *devs->get(i);
+        ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", path.substr(0, DKM_DEV_NAME_SIZE - 1).c_str());
+        // Paths reach a shell command: only "/dev/" and letters and digits pass.
+        if (!dkm_valid_capture_path(path)) return DKM_ERR_INVALID_DEV_LIST;
+        std::string name = path.substr(5);
+        ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", name.c_str());
+        std::strncpy(inp->dev_list[i], name.substr(0, DKM_AUTO_NAME_MAX).c_str(), DKM_DEV_NAME_SIZE - 1);
+    }
+    return 0;
+}
+
+// Mounts debugfs unless a debugfs is mounted there already; only a mount made
+// here is unmounted afterwards. 0 or 11.
+int mount_debugfs() {
+    const char* root = dkm_system.debugfs_root;
+    if (dkm_system.debugfs_mounted(root)) return 0;
+    if (dkm_system.mount_debugfs(root) == 0) {
+        dkm_debugfs_mounted_by_us = true;
+        return 0;
+    }
+    if (errno == EBUSY) return 0;  // mounted meanwhile by someone else
+    ksq_trace_msg(DKM_MOD_PROFILER, 1, "Cannot Mount\n");
+    return DKM_ERR_INTERNAL_ERROR;
+}
+
+// A device counts as already traced while the kernel's trace control file
+// <debugfs>/block/<name>/dropped exists: it is created when a trace is set up
+// and removed when it ends (the directory itself exists for every disk).
+void find_busy_devices(test1ParsedObject* po, AutoTexts* texts) {
+    devList* devs = po->getDevList();
+    for (U8 i = 0; i < po->getDevCount(); ++i) {
+        std::string name = devs->get(i)->substr(5);
+        std::string control = std::string(dkm_system.debugfs_root) + "/block/" + name + "/dropped";
+        struct stat st;
+        if (stat(control.c_str(), &st) == 0) texts->busyList += name + " ";
+        texts->parseList += name + " ";
+    }
+}
+
+void unmount_if_ours() {
+    if (!dkm_debugfs_mounted_by_us) return;
+    std::string umount = std::string("umount ") + dkm_system.debugfs_root + " >/dev/null 2>&1";
+    (void)dkm_system.run_command(umount.c_str());
+    dkm_debugfs_mounted_by_us = false;
+}
+
+}  // namespace
+
+int DkmProfiler::runAutomatic(test1ParsedObject* po) {
+    setDkmCurrentState(DKM_PROF_STATE_AUTO_LAUNCH_INIT);
+    AutoTexts texts;
+    devList* devs = po->getDevList();
+    for (U8 i = 0; i < po->getDevCount(); ++i) texts.captureList += *devs->get(i) + " ";
+    int result = set_capture_devices(po);
+    if (result != 0) return commonExit(result);
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "==>Device_list = %s\n", texts.captureList.c_str());
+
+    std::printf("\nDescription of the trace file :");
+    get_description(inp->desc_value);
+    if (!checkIfToolIsInstalled()) return commonExit(-1);
+    (void)ksq_register_cleanup_hdlr();
+    if (po->getStartTime() > 0) {
+        setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_DELAY_START);
+        if (!dkm_wait_start_delay(po->getStartTime())) return commonExit(DKM_ERR_PROFILER_STOPPED);
+    }
+    result = mount_debugfs();
+    if (result != 0) return commonExit(result);
+    find_busy_devices(po, &texts);
+    if (!texts.busyList.empty()) {
+        std::printf("Another active blktrace on %s \n", texts.busyList.c_str());
+        std::printf("ERROR:DKM.v%d.%d.%d%d%d %s\n", 1, 1, 0, 200, DKM_ERR_ALREADY_ACTIVE_TRACE,
+                    dkm_get_err_string(DKM_ERR_ALREADY_ACTIVE_TRACE));
+        ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n");
+        return commonExit(-1);
+    }
+    return commonExit(captureAndConvert(po, texts.captureList, texts.parseList));
+}
+
+int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& captureList,
+                                   const std::string& parseList) {
+    std::string list = captureList;
+    dkm_cli_args_t args = {&list[0], static_cast<int>(po->getDuration()), 0};
+    if (ksq_is_cleanup_flag_set()) {
+        unmount_if_ours();
+        return DKM_ERR_PROFILER_STOPPED;
+    }
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, blktrace_fn, &args) != 0) {
+        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Thread create failed\n");
+        return DKM_ERR_INTERNAL_ERROR;
+    }
+    setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
+    (void)pthread_join(thread, nullptr);
+    if (args.error) {
+        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Error occured\n");
+        return DKM_ERR_INVALID_DEV_LIST;
+    }
+    // The capture is of this host: its own partitions table maps the devices.
+    inp->os = DKM_LINUX;
+    std::free(gDkmRequest.procInfo);
+    gDkmRequest.procInfo = dkm_path_copy("/proc/partitions");
+    inp->proc_info = gDkmRequest.procInfo;
+    setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_STOPPING);
+    std::printf("\nShutting Down. This may take some time....\n");
+    std::printf("\nNOTE: Usually shutdown time is 30-35%% of the total trace collection time.\n");
+    std::fflush(stdout);
+
+    std::string command = "blkparse -t " + parseList + " 2>/dev/null";
+    FILE* pipe = dkm_system.open_pipe(command.c_str());
+    int result = DKM_ERR_INTERNAL_ERROR;
+    if (pipe) {
+        inp->end_time = dkm_system.now();
+        inp->trace_ptr = pipe;
+        inp->in_trace = nullptr;
+        result = dkm_profiler_reader(inp, DKM_PROFILER_AUTO_MODE);
+    }
+    cleanupTracefiles(po->getDevList(), po->getDevCount());
+    return result == DKM_ERR_EMPTY_TRACE_FILE ? DKM_ERR_CHECK_IO_ON_DEVICE : result;
+}

@@ -1,0 +1,44 @@
+// Building and releasing the conversion request of one profiler command.
+#ifndef DKM_PROFILER_REQUEST_H
+#define DKM_PROFILER_REQUEST_H
+
+#include <string>
+
+#include "dkm_profiler_converter.h"
+#include "ksq_types.h"
+
+#define DKM_TRACE_NAME_SIZE 261  // output name (255) + ".dt" appended in place
+#define DKM_AUTO_NAME_MAX 26     // automatic mode keeps at most 26 characters of a name
+
+// The request and the buffers it points to. The writer may re-point
+// trace_name into its buffer and the automatic path clears in_trace, so the
+// buffers are released through these owner references, never through the
+// request's own fields.
+struct DkmRequest {
+    dkm_converter_inp_t* inp;
+    char* devNames;   // dev_num buffers of 32 bytes
+    char* traceName;  // DKM_TRACE_NAME_SIZE bytes
+    char* inTrace;    // DKM_PATH_SIZE bytes, or none
+    char* procInfo;   // DKM_PATH_SIZE bytes, or none
+};
+
+// The request of the running command.
+extern DkmRequest gDkmRequest;
+
+// A zero-filled request with dev_num empty names, or false when memory ran out.
+bool dkm_request_create(DkmRequest* req, U32 devNum);
+void dkm_request_release(DkmRequest* req);
+// Copies text into a fresh DKM_PATH_SIZE buffer, cut to 255 characters.
+char* dkm_path_copy(const std::string& text);
+
+// The second '/'-separated component of a path, empty components not
+// counting (/dev/sda -> sda, /dev/mapper/vg -> mapper); empty when none.
+std::string dkm_second_component(const std::string& path);
+// Whether path is "/dev/" followed by one or more ASCII letters and digits.
+bool dkm_valid_capture_path(const std::string& path);
+// The last component of an output name (the text after its last '/').
+std::string dkm_last_component(const std::string& name);
+// Size text to GB as atoi reads it (leading digits; "500GB" -> 500).
+int dkm_size_gb(const std::string& text);
+
+#endif
