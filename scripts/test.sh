@@ -4,8 +4,9 @@
 #   bash scripts/test.sh [build-folder] [cmake options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+cmake -S . -B "$dir" -G Ninja -DDKM_BUILD_TESTS=ON "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
