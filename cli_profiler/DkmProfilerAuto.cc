@@ -138,7 +138,7 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     // The capture is of this host: its own partitions table maps the devices.
     inp->os = DKM_LINUX;
     std::free(gDkmRequest.procInfo);
-    gDkmRequest.procInfo = dkm_path_copy("/proc/partitions");
+    gDkmRequest.procInfo = dkm_path_copy(dkm_system.partitions);
     inp->proc_info = gDkmRequest.procInfo;
     setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_STOPPING);
     std::printf("\nShutting Down. This may take some time....\n");

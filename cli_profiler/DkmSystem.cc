@@ -31,6 +31,6 @@ static unsigned sleep_seconds(unsigned seconds) { return sleep(seconds); }
 static time_t now() { return time(nullptr); }
 
 const dkm_system_ops_t dkm_real_system = {
-    run_command, open_pipe, mount_debugfs, debugfs_mounted, sleep_seconds, now, "/sys/kernel/debug",
+    run_command, open_pipe, mount_debugfs, debugfs_mounted, sleep_seconds, now, "/sys/kernel/debug", "/proc/partitions",
 };
 dkm_system_ops_t dkm_system = dkm_real_system;

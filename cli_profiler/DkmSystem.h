@@ -15,6 +15,7 @@ typedef struct dkm_system_ops {
     unsigned (*sleep_seconds)(unsigned seconds);      // sleep(): seconds left when cut short
     time_t (*now)();
     const char* debugfs_root;                         // "/sys/kernel/debug"
+    const char* partitions;                           // "/proc/partitions" of this host
 } dkm_system_ops_t;
 
 extern dkm_system_ops_t dkm_system;

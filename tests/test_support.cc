@@ -52,7 +52,10 @@ namespace {
 // Feeds stdin and drains stdout/stderr together so that no pipe can fill up.
 void pumpPipes(int inFd, int outFd, int errFd, const std::string& input, RunResult& r) {
     size_t written = 0;
-    if (input.empty()) { close(inFd); inFd = -1; }
+    if (input.empty()) {
+        if (inFd >= 0) close(inFd);
+        inFd = -1;
+    }
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[3];
         int n = 0;
@@ -108,6 +111,78 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
 
 RunResult runShell(const std::string& command, const std::string& cwd, const std::string& stdinText) {
     return runProgram({"/bin/sh", "-c", command}, cwd, stdinText);
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinText,
+             const std::vector<std::string>& env) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+    signal(SIGPIPE, SIG_IGN);
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        dup2(in[0], 0); dup2(out[1], 1); dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    setpgid(pid_, pid_);
+    close(in[0]); close(out[1]); close(err[1]);
+    if (!stdinText.empty()) (void)!write(in[1], stdinText.data(), stdinText.size());
+    close(in[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        finish();
+    }
+}
+
+bool Child::waitForOutput(const std::string& text, int timeoutMs) {
+    for (int waited = 0; result_.out.find(text) == std::string::npos; ) {
+        if (outFd_ < 0 || waited >= timeoutMs) return false;
+        pollfd p = {outFd_, POLLIN, 0};
+        int r = poll(&p, 1, 50);
+        waited += 50;
+        if (r <= 0) continue;
+        char buf[4096];
+        ssize_t got = read(outFd_, buf, sizeof buf);
+        if (got <= 0) { close(outFd_); outFd_ = -1; continue; }
+        result_.out.append(buf, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+void Child::interrupt() { kill(-pid_, SIGINT); }
+
+RunResult Child::finish() {
+    if (pid_ <= 0) return result_;
+    RunResult rest;
+    pumpPipes(-1, outFd_, errFd_, "", rest);
+    result_.out += rest.out;
+    result_.err += rest.err;
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
+    result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    pid_ = -1;
+    outFd_ = errFd_ = -1;
+    return result_;
+}
+
+bool waitForFile(const std::string& path, int timeoutMs) {
+    for (int waited = 0; !fileExists(path); waited += 20) {
+        if (waited >= timeoutMs) return false;
+        usleep(20000);
+    }
+    return true;
 }
 
 std::string sourcePath(const std::string& relative) {

@@ -42,6 +42,32 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
 RunResult runShell(const std::string& command, const std::string& cwd,
                    const std::string& stdinText = "");
 
+// A program running in its own process group, as a terminal's foreground job
+// is, so that a test can send Ctrl+C (SIGINT) to the whole group.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinText,
+          const std::vector<std::string>& env = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Reads standard output until it holds `text`; false after timeoutMs.
+    bool waitForOutput(const std::string& text, int timeoutMs);
+    // Sends SIGINT to the child's process group.
+    void interrupt();
+    // Waits for the end and returns everything the child printed.
+    RunResult finish();
+
+private:
+    int pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    RunResult result_;
+};
+
+// Waits until `path` exists; false after timeoutMs.
+bool waitForFile(const std::string& path, int timeoutMs);
+
 // Path of a file in the shared fixtures folder beside the source tree.
 std::string sourcePath(const std::string& relative);
 std::string binaryPath(const std::string& relative);

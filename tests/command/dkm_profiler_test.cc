@@ -1,0 +1,259 @@
+// The profiler command driver in-process, with the shell, mount, clock and
+// sleep replaced through the system seam: busy devices, mount outcomes,
+// Ctrl+C before the capture, the start delay, the capture thread's command,
+// and the removal of capture files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DkmCapture.h"
+#include "DkmProfilerCp.h"
+#include "DkmProfilerPo.h"
+#include "DkmProfilerRequest.h"
+#include "DkmSystem.h"
+#include "dkm_profiler_writer.h"
+#include "ksq_cli_exit_criteria.h"
+#include "ksq_trace.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> gCommands;
+int gMountResult = 0;
+int gMountErrno = 0;
+bool gInterruptDuringMount = false;
+int gMountCalls = 0;
+unsigned gSleepLeft = 0;
+int gCaptureStatus = 0;
+
+int fakeRun(const char* command) {
+    gCommands.push_back(command);
+    return std::string(command).rfind("blktrace -d", 0) == 0 ? gCaptureStatus : 0;
+}
+FILE* fakePipe(const char*) { return popen("true", "r"); }  // an empty capture
+int fakeMount(const char*) {
+    ++gMountCalls;
+    if (gInterruptDuringMount) ksq_set_cleanup_flag(1);
+    errno = gMountErrno;
+    return gMountResult;
+}
+bool notMounted(const char*) { return false; }
+unsigned fakeSleep(unsigned) { return gSleepLeft; }
+
+class DkmProfilerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[PATH_MAX];
+        oldCwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+        ASSERT_EQ(0, chdir(dir_.path().c_str()));
+        ASSERT_NE(nullptr, std::freopen("/dev/null", "r", stdin));  // description: end of input
+        gCommands.clear();
+        gMountResult = gMountErrno = gMountCalls = 0;
+        gInterruptDuringMount = false;
+        gSleepLeft = 0;
+        gCaptureStatus = 0;
+        dkm_system = dkm_real_system;
+        dkm_system.run_command = fakeRun;
+        dkm_system.open_pipe = fakePipe;
+        dkm_system.mount_debugfs = fakeMount;
+        dkm_system.debugfs_mounted = notMounted;
+        dkm_system.sleep_seconds = fakeSleep;
+        root_ = dir_.file("debug");
+        dkm_system.debugfs_root = root_.c_str();
+        parts_ = dir_.file("partitions");
+        dkmtest::writeFile(parts_, "major minor  #blocks  name\n\n   8 16 100 sdb\n   7 8 100 loop8\n   7 9 100 loop9\n");
+        dkm_system.partitions = parts_.c_str();
+        ksq_reset_cleanup_flag_for_test();
+    }
+    void TearDown() override {
+        dkm_system = dkm_real_system;
+        ksq_trace_reset_for_test();
+        dkm_writer_reset_for_test();
+        ksq_reset_cleanup_flag_for_test();
+        signal(SIGINT, SIG_DFL);
+        (void)!chdir(oldCwd_.c_str());
+    }
+    // Runs the driver for an automatic capture of the given device paths.
+    int runAuto(const std::vector<std::string>& paths, U32 startDelay = 0) {
+        devList devs(4);
+        devSizeList sizes(4);
+        std::vector<std::string> texts(paths), sizeTexts(paths.size(), "10");
+        for (auto& p : texts) devs.add(&p);
+        for (auto& s : sizeTexts) sizes.add(&s);
+        test1ParsedObject po(4, &devs, &sizes, "", "", "", "", "live", 0, 0, -1, 1, startDelay, "san", 0);
+        DkmProfiler driver;
+        testing::internal::CaptureStdout();
+        int result = driver.process(&po);
+        out_ = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    bool ran(const std::string& prefix) const {
+        for (const auto& c : gCommands)
+            if (c.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    dkmtest::TempDir dir_;
+    std::string oldCwd_, root_, parts_, out_;
+};
+
+const char kPrompt[] = "\nDescription of the trace file :";
+
+TEST_F(DkmProfilerTest, DeviceWithAnActiveTraceIsRefused) {
+    std::string control = root_ + "/block/loop9";
+    ASSERT_EQ(0, dkmtest::runShell("mkdir -p " + control + " " + root_ + "/block/loop8 && touch " + control + "/dropped", "").status);
+    EXPECT_EQ(-1, runAuto({"/dev/loop8", "/dev/loop9"}));
+    EXPECT_EQ(std::string(kPrompt) + "Another active blktrace on loop9  \n" + "ERROR:DKM.v1.1.020027 Restart the tool \n\n",
+              out_);
+    EXPECT_FALSE(ran("blktrace -d")) << "no capture";
+}
+
+TEST_F(DkmProfilerTest, TraceDirectoryAloneDoesNotMeanBusy) {
+    ASSERT_EQ(0, dkmtest::runShell("mkdir -p " + root_ + "/block/loop9", "").status);
+    EXPECT_EQ(23, runAuto({"/dev/loop9"})) << out_;
+    EXPECT_TRUE(ran("blktrace -d /dev/loop9  -w 1 >/dev/null 2>&1"));
+}
+
+TEST_F(DkmProfilerTest, MountOutcomes) {
+    struct Row {
+        int mountResult, mountErrno;
+        int expected;
+        bool capture, unmount;
+        const char* note;
+    } rows[] = {
+        {0, 0, 23, true, true, "mounted here: unmounted afterwards"},
+        {-1, EBUSY, 23, true, false, "already mounted: left mounted"},
+        {-1, EPERM, 11, false, false, "mount refused"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        gCommands.clear();
+        gMountResult = row.mountResult;
+        gMountErrno = row.mountErrno;
+        EXPECT_EQ(row.expected, runAuto({"/dev/sdb"}));
+        EXPECT_EQ(row.capture, ran("blktrace -d"));
+        EXPECT_EQ(row.unmount, ran("umount " + root_));
+        EXPECT_EQ(row.capture, ran("rm -fr sdb.blktrace*"));
+    }
+}
+
+TEST_F(DkmProfilerTest, ExistingDebugfsMountIsNeitherMountedNorUnmounted) {
+    dkm_system.debugfs_mounted = [](const char*) { return true; };
+    EXPECT_EQ(23, runAuto({"/dev/sdb"}));
+    EXPECT_EQ(0, gMountCalls);
+    EXPECT_FALSE(ran("umount"));
+}
+
+TEST_F(DkmProfilerTest, CtrlCBeforeTheCaptureStartsAbortsAndUnmounts) {
+    gInterruptDuringMount = true;
+    EXPECT_EQ(26, runAuto({"/dev/sdb"}));
+    EXPECT_NE(std::string::npos, out_.find("ERROR:DKM.v1.1.020026 Profiler Aborted\n"));
+    EXPECT_FALSE(ran("blktrace -d"));
+    EXPECT_TRUE(ran("umount " + root_));
+}
+
+TEST_F(DkmProfilerTest, StartDelay) {
+    EXPECT_EQ(23, runAuto({"/dev/sdb"}, 20));
+    EXPECT_NE(std::string::npos, out_.find("\nProfiler Scheduled at : "));
+    EXPECT_NE(std::string::npos, out_.find("Press Ctrl+C to abort the  operation\n"));
+    EXPECT_EQ(DKM_PROF_STATE_TRACING_DONE, dkmCurrentState);
+
+    gSleepLeft = 600;  // the wait was cut short
+    gMountCalls = 0;
+    EXPECT_EQ(26, runAuto({"/dev/sdb"}, 20));
+    EXPECT_EQ(0, gMountCalls) << "nothing mounted after an aborted wait";
+}
+
+TEST_F(DkmProfilerTest, FailedCaptureIsAnInvalidDeviceList) {
+    gCaptureStatus = 1 << 8;  // exited with status 1
+    EXPECT_EQ(1, runAuto({"/dev/sdb"}));
+    EXPECT_FALSE(ran("rm -fr")) << "files of a failed capture stay";
+}
+
+TEST(CaptureThread, BuildsTheTracerCommandAndJudgesItsEnd) {
+    struct Row {
+        int duration, status, error;
+        std::string command;
+        const char* note;
+    } rows[] = {
+        {10, 0, 0, "blktrace -d /dev/sda /dev/sdb  -w 10 >/dev/null 2>&1", "run time"},
+        {0, 0, 0, "blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "until Ctrl+C"},
+        {-5, 0, 0, "blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "negative run time counts as none"},
+        {0, 1 << 8, 1, "blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "exit status 1 fails"},
+        {0, SIGINT, 0, "blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "ended by a signal: not a failure"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        gCommands.clear();
+        gCaptureStatus = row.status;
+        dkm_system.run_command = fakeRun;
+        char list[] = "/dev/sda /dev/sdb ";
+        dkm_cli_args_t args = {list, row.duration, 0};
+        testing::internal::CaptureStdout();
+        blktrace_fn(&args);
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(1u, gCommands.size());
+        EXPECT_EQ(row.command, gCommands[0]);
+        EXPECT_EQ(row.error, args.error);
+        EXPECT_EQ(row.duration > 0, out.find("End Time                  :") != std::string::npos);
+        EXPECT_NE(std::string::npos,
+                  out.find(row.duration > 0 ? "Press Ctrl+C to stop tracing\n" : "\nPress Ctrl+C to stop the tracing \n"));
+    }
+    dkm_system = dkm_real_system;
+}
+
+TEST(CleanupTracefiles, RemovesOnlyTheListedDevicesCaptureFiles) {
+    dkmtest::TempDir dir;
+    for (const char* f : {"sda.blktrace.0", "sda.blktrace.1", "sdb.blktrace.0", "sda1.blktrace.0"})
+        dkmtest::writeFile(dir.file(f), "x");
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    devList devs(4);
+    std::string sda = "/dev/sda", sdb = "/dev/sdb";
+    devs.add(&sda);
+    devs.add(&sdb);
+    DkmProfiler().cleanupTracefiles(&devs, 1);
+    EXPECT_EQ(0, chdir(cwd));
+    EXPECT_FALSE(dkmtest::fileExists(dir.file("sda.blktrace.0")));
+    EXPECT_FALSE(dkmtest::fileExists(dir.file("sda.blktrace.1")));
+    EXPECT_TRUE(dkmtest::fileExists(dir.file("sdb.blktrace.0")));
+    EXPECT_TRUE(dkmtest::fileExists(dir.file("sda1.blktrace.0")));
+}
+
+TEST(RequestHelpers, DeviceNamesAndOutputNames) {
+    struct Row {
+        std::string in, second;
+        bool capture;
+        const char* note;
+    } rows[] = {
+        {"/dev/sda", "sda", true, "kernel name"},
+        {"/dev/sda1", "sda1", true, "partition"},
+        {"/dev/mapper/vg", "mapper", false, "second component"},
+        {"//dev//sdb", "sdb", false, "empty components do not count"},
+        {"sda", "", false, "no second component"},
+        {"/dev/", "", false, "nothing after /dev/"},
+        {"/dev/dm-0", "dm-0", false, "dash"},
+        {"/dev/sda;true", "sda;true", false, "shell character"},
+        {"disk0", "", false, "Windows name"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        EXPECT_EQ(row.second, dkm_second_component(row.in));
+        EXPECT_EQ(row.capture, dkm_valid_capture_path(row.in));
+    }
+    EXPECT_EQ("ab", dkm_last_component("dir/ab"));
+    EXPECT_EQ("", dkm_last_component("dir/"));
+    EXPECT_EQ("abc", dkm_last_component("abc"));
+    EXPECT_EQ(500, dkm_size_gb("500GB"));
+    EXPECT_EQ(0, dkm_size_gb("abc"));
+    EXPECT_EQ(-5, dkm_size_gb("-5"));
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Automatic mode end to end, as root: real loop devices, the real debugfs
+// mount, the real shell and `blkparse`, and a stand-in `blktrace` first on
+// PATH (kernel lockdown stops the real tracer from reading trace data here).
+// Every test leaves the machine as it found it: loop devices detached,
+// debugfs mounted or not as before, no capture files left.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using dkmtest::Child;
+using dkmtest::readFile;
+using dkmtest::RunResult;
+using dkmtest::TempDir;
+
+const char kDebugfs[] = "/sys/kernel/debug";
+const char kSuccess[] = "Trace file generated successfully!\n";
+
+bool debugfsMounted() {
+    std::string mounts = readFile("/proc/mounts");
+    return mounts.find(std::string(" ") + kDebugfs + " debugfs ") != std::string::npos;
+}
+
+std::string errorLine(int code, const std::string& message) {
+    return "ERROR:DKM.v1.1.0200" + std::to_string(code) + " " + message + "\n";
+}
+
+// The completions the stand-in writes: I/O i of device k (n devices) in the
+// order blkparse prints them (by time: i first, then k).
+std::vector<std::string> expectedRecords(const std::vector<std::string>& names, int perDevice) {
+    std::vector<std::string> out;
+    int n = static_cast<int>(names.size());
+    for (int i = 0; i < perDevice; ++i) {
+        for (int k = 0; k < n; ++k) {
+            char line[256];
+            std::snprintf(line, sizeof line, "%d, %d, \"%c\", \"%s\", %d, %d, \"NULL\", %d,%d, %d, 0, Reserved",
+                          2048 + 128 * i, (1 + i % 4) * 8, i % 2 == 0 ? 'R' : 'W', names[k].c_str(), k, 4000 + k,
+                          10 * (i * n + k), (1 + i % 3) * 1000, (i / 2) % 2);
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> recordLines(const std::string& profile, int devices) {
+    std::vector<std::string> fields;
+    size_t eol = profile.find('\n');
+    for (size_t s = 0, c; eol != std::string::npos && (c = profile.find(", ", s)) < eol; s = c + 2)
+        fields.push_back(profile.substr(s, c - s));
+    if (fields.size() < 15) return {};
+    size_t start = 1084 + 991 * static_cast<size_t>(devices);
+    size_t end = std::stoull(fields[14]);
+    std::vector<std::string> lines;
+    for (size_t s = start, c; s < end && (c = profile.find('\n', s)) != std::string::npos; s = c + 1)
+        lines.push_back(profile.substr(s, c - s));
+    return lines;
+}
+
+class AutoMode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "automatic mode needs root";
+        if (dkmtest::runShell("command -v losetup && command -v blkparse", "").status != 0)
+            GTEST_SKIP() << "losetup or blkparse missing";
+        debugfsBefore_ = debugfsMounted();
+    }
+    void TearDown() override {
+        for (const auto& dev : loops_) (void)dkmtest::runShell("losetup -d " + dev, "");
+        bool now = debugfsMounted();
+        if (now && !debugfsBefore_) umount(kDebugfs);
+        if (!now && debugfsBefore_) mount("debugfs", kDebugfs, "debugfs", 0, nullptr);
+        if (!IsSkipped()) {
+            EXPECT_EQ(debugfsBefore_, debugfsMounted()) << "debugfs mount state changed";
+            EXPECT_EQ("", dkmtest::runShell("ls | grep blktrace || true", dir_.path()).out) << "capture files left";
+        }
+    }
+    // Attaches a fresh 8 MiB loop device; returns its name (loopN).
+    std::string attachLoop() {
+        std::string image = dir_.file("img" + std::to_string(loops_.size()));
+        RunResult r = dkmtest::runShell("truncate -s 8M " + image + " && losetup -f --show " + image, "");
+        std::string dev = r.out.substr(0, r.out.find('\n'));
+        if (r.status != 0 || dev.compare(0, 5, "/dev/") != 0) return "";
+        loops_.push_back(dev);
+        return dev.substr(5);
+    }
+    std::vector<std::string> env(const std::vector<std::string>& extra, bool fakeTracer = true) {
+        std::string path = std::string("PATH=") + (fakeTracer ? std::string(DKM_BINARY_DIR) + "/fakebin:" : "") +
+                           (fakeTracer ? std::getenv("PATH") : "/usr/bin:/bin");
+        std::vector<std::string> out{path, "FAKE_BLKTRACE_ARGS=" + dir_.file("tracer-args")};
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    }
+    std::vector<std::string> argv(const std::string& devs, const std::string& sizes, const std::string& extra) {
+        std::vector<std::string> a{DKM_EXE_PATH, "-D", devs, "-CFG", "san", "-SZ", sizes};
+        size_t pos = 0;
+        std::string words = extra + " -O live";
+        while ((pos = words.find_first_not_of(' ', pos)) != std::string::npos) {
+            size_t end = words.find(' ', pos);
+            a.push_back(words.substr(pos, end - pos));
+            pos = end;
+        }
+        return a;
+    }
+    RunResult run(const std::string& devs, const std::string& sizes, const std::string& extra,
+                  const std::vector<std::string>& extraEnv = {}, bool fakeTracer = true) {
+        return dkmtest::runProgram(argv(devs, sizes, extra), dir_.path(), "live run\n", env(extraEnv, fakeTracer));
+    }
+    std::string tracerArgs() { return readFile(dir_.file("tracer-args")); }
+
+    TempDir dir_;
+    std::vector<std::string> loops_;
+    bool debugfsBefore_ = false;
+};
+
+TEST_F(AutoMode, TimedCaptureOfOneAndOfTwoLoopDevices) {
+    for (int devices : {1, 2}) {
+        SCOPED_TRACE(devices);
+        std::vector<std::string> names;
+        std::string devs, sizes;
+        for (int k = 0; k < devices; ++k) {
+            names.push_back(attachLoop());
+            ASSERT_FALSE(names.back().empty()) << "no loop device";
+            devs += (k ? ":/dev/" : "/dev/") + names.back();
+            sizes += k ? ":8" : "8";
+        }
+        std::remove(dir_.file("tracer-args").c_str());
+        RunResult r = run(devs, sizes, "-W 2", {"FAKE_BLKTRACE_IOS=5"});
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("\nTracing Started           :")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("End Time                  :")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("Press Ctrl+C to stop tracing\n"));
+        EXPECT_NE(std::string::npos, r.out.find("\nNOTE: Usually shutdown time is 30-35% of the total trace collection time.\n"));
+        EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));
+        std::string capture = "-d";
+        for (const auto& n : names) capture += " /dev/" + n;
+        EXPECT_EQ("\n" + capture + " -w 2\n", tracerArgs()) << "presence test, then the capture";
+        EXPECT_EQ(expectedRecords(names, 5), recordLines(readFile(dir_.file("live.dt")), devices));
+    }
+}
+
+TEST_F(AutoMode, RefusesDevicePathsBeforeRunningAnything) {
+    for (const char* path : {"/dev/mapper/vg0", "/dev/dm-0", "/dev/sda;true", "sda", "/dev/"}) {
+        SCOPED_TRACE(path);
+        RunResult r = run(path, "10", "");
+        EXPECT_EQ(3, r.status);
+        EXPECT_EQ(errorLine(1, "Invalid device list\n"), r.out);
+        EXPECT_FALSE(dkmtest::fileExists(dir_.file("tracer-args"))) << "nothing may run";
+        EXPECT_EQ(debugfsBefore_, debugfsMounted());
+    }
+}
+
+TEST_F(AutoMode, MissingTracerIsReportedWithoutMounting) {
+    RunResult r = run("/dev/loop7", "10", "", {}, false);
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ("\nDescription of the trace file :Please install blktrace 1.0.0\n", r.out);
+    EXPECT_EQ(debugfsBefore_, debugfsMounted());
+}
+
+TEST_F(AutoMode, FailingAndEmptyCaptures) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    RunResult r = run("/dev/" + name, "10", "-W 1", {"FAKE_BLKTRACE_MODE=fail"});
+    EXPECT_EQ(3, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(errorLine(1, "Invalid device list\n")));
+
+    r = run("/dev/" + name, "10", "-W 1", {"FAKE_BLKTRACE_MODE=empty"});
+    EXPECT_EQ(3, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(errorLine(23, "Check if IO is happening on device\n"))) << r.out;
+}
+
+TEST_F(AutoMode, CtrlCStopsAnOpenEndedCaptureAndTheRunConverts) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    std::string ready = dir_.file("ready");
+    Child child(argv("/dev/" + name, "10", ""), dir_.path(), "x\n", env({"FAKE_BLKTRACE_READY=" + ready}));
+    ASSERT_TRUE(child.waitForOutput("\nPress Ctrl+C to stop the tracing \n", 10000));
+    ASSERT_TRUE(dkmtest::waitForFile(ready, 10000));
+    child.interrupt();
+    RunResult r = child.finish();
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("End Time"));
+    EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));
+    EXPECT_EQ(expectedRecords({name}, 4), recordLines(readFile(dir_.file("live.dt")), 1));
+}
+
+TEST_F(AutoMode, CtrlCDuringTheStartDelayAbortsWithoutMounting) {
+    Child child(argv("/dev/loop7", "10", "-S 1"), dir_.path(), "x\n", env({}));
+    ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to abort the  operation\n", 10000));
+    child.interrupt();
+    RunResult r = child.finish();
+    EXPECT_EQ(3, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("\nProfiler Scheduled at : "));
+    EXPECT_EQ(errorLine(26, "Profiler Aborted\n"), r.out.substr(r.out.find("ERROR:")));
+    EXPECT_EQ("\n", tracerArgs()) << "only the presence test ran";
+    EXPECT_EQ(debugfsBefore_, debugfsMounted());
+}
+
+TEST_F(AutoMode, CtrlCDuringTheConversionKeepsEveryConvertedRecord) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    const int ios = 150000;
+    // The throttle (-cpu 10: 100 ms every 20000 lines) keeps the conversion
+    // running long enough for the interruption to land in the middle of it.
+    std::vector<std::string> args = argv("/dev/" + name, "10", "-W 1");
+    args.insert(args.end(), {"-cpu", "10"});
+    Child child(args, dir_.path(), "x\n", env({"FAKE_BLKTRACE_IOS=" + std::to_string(ios)}));
+    ASSERT_TRUE(child.waitForOutput("Shutting Down. This may take some time....\n", 60000));
+    usleep(300000);
+    child.interrupt();
+    RunResult r = child.finish();
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));
+
+    std::string profile = readFile(dir_.file("live.dt"));
+    std::vector<std::string> records = recordLines(profile, 1);
+    ASSERT_LT(records.size(), static_cast<size_t>(ios)) << "the interruption ended the conversion early";
+    std::vector<std::string> all = expectedRecords({name}, static_cast<int>(records.size()));
+    EXPECT_EQ(all, records) << "the records converted so far, in order";
+    // The latency section counts exactly the completions that have record lines.
+    size_t latencyOffset = 1084 + 991 + 0;
+    for (const auto& line : records) latencyOffset += line.size() + 1;
+    unsigned long long counted = 0;
+    for (size_t s = latencyOffset, c; (c = profile.find('\n', s)) != std::string::npos; s = c + 1) {
+        std::string line = profile.substr(s, c - s);
+        size_t a = line.find(", "), b = line.find(", ", a + 2), d = line.find(", ", b + 2);
+        counted += std::stoull(line.substr(b + 2, d - b - 2));
+    }
+    EXPECT_EQ(records.size(), counted);
+}
+
+}  // namespace
