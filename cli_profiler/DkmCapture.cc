@@ -32,8 +32,11 @@ void* blktrace_fn(void* data) {
     ksq_trace_msg(DKM_MOD_PROFILER, 4, "blktrace_fn called\n");
     ksq_trace_msg(DKM_MOD_PROFILER, 4, "strlen of devlist %d\n", static_cast<int>(std::strlen(args->dev_list)));
 
-    // The device list holds only "/dev/" paths of letters and digits.
-    std::string command = "blktrace -d ";
+    // The device list holds only "/dev/" paths of letters and digits. The
+    // shell replaces itself with the tracer ("exec"): on Ctrl+C a waiting
+    // shell would die at once and the capture would be parsed while the
+    // tracer is still writing its last data.
+    std::string command = "exec blktrace -d ";
     command += args->dev_list;
     const char* message = "\nPress Ctrl+C to stop the tracing ";
     if (args->duration > 0) {

@@ -3,7 +3,9 @@
 #ifndef DKM_PROFILER_READER_PRIV_H
 #define DKM_PROFILER_READER_PRIV_H
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "dkm_profiler_converter.h"
 #include "dkm_types.h"
@@ -59,7 +61,44 @@ typedef struct dkm_tokenizer_rules {
 extern const dkm_tokenizer_rules_t dkm_blktrace_tokenizer_rules[DKM_BLKTRACE_RULES];
 extern const dkm_tokenizer_rules_t dkm_xperf_tokenizer_rules[DKM_XPERF_RULES];
 
-S32 token_validate(const char* token, S32 line, dkm_tokenizer_rules_t rule);
+// Logs the rejection of a field (level 4); returns false.
+bool dkm_rule_reject(const char* token, S32 line);
+
+// Fields are a few characters long: plain loops beat library calls here.
+static inline bool dkm_has_char(const char* text, char c) {
+    for (; *text; ++text)
+        if (*text == c) return true;
+    return false;
+}
+
+static inline bool dkm_rule_accepts(const char* token, const dkm_tokenizer_rules_t& rule) {
+    switch (rule.type) {
+    case DKM_STRCMP:
+        return std::strcmp(token, rule.val) == 0;
+    case DKM_STRDIG: {
+        // Only one character is examined: the first, or the second after a minus sign.
+        size_t p = dkm_has_char(token, '-') ? 1 : 0;
+        if (token[0] == '\0' || token[p] == '\0') return true;
+        return token[p] >= '0' && token[p] <= '9';
+    }
+    case DKM_STRXDIG:
+        return token[0] == '\0' || token[1] == '\0' || token[2] == '\0' ||
+               std::isxdigit(static_cast<unsigned char>(token[2])) != 0;
+    case DKM_STRSTR:
+        return std::strstr(token, rule.val) != nullptr;
+    case DKM_STRCHR:
+        return dkm_has_char(token, rule.val[0]);
+    case DKM_STRCMP_FUNC:
+        return rule.fnc && rule.fnc(token) == 0;
+    }
+    return false;
+}
+
+// 0 when the field passes its rule, else -1 (logged at level 4). A missing
+// field is rejected.
+static inline S32 token_validate(const char* token, S32 line, const dkm_tokenizer_rules_t& rule) {
+    return token && dkm_rule_accepts(token, rule) ? 0 : (dkm_rule_reject(token, line), -1);
+}
 S32 blktrace_cmp_state_type(const char* token);
 S32 blktrace_cmp_event_type(const char* token);
 // Cuts the next field at delim, treating a run of delimiters as one and
@@ -68,6 +107,15 @@ S32 blktrace_cmp_event_type(const char* token);
 char* dkm_next_field(char** cursor, char delim);
 // Copies a field into an item buffer, keeping at most 63 characters.
 void dkm_copy_item(dkm_item_t item, const char* field);
+void dkm_copy_item_n(dkm_item_t item, const char* field, size_t length);
+// dkm_next_field and dkm_squeeze_field in one pass: the next field without
+// whitespace, its length in *length; nullptr when no field is left.
+char* dkm_cut_field(char** cursor, char delim, size_t* length);
+// Removes every whitespace character of a field in place; returns its length.
+size_t dkm_squeeze_field(char* field);
+// The decimal value of a whitespace-free field as atoll reads it (sign, then
+// leading digits), saturating at the 64-bit limits.
+S64 dkm_decimal(const char* text);
 
 S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line);
 S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line);

@@ -10,23 +10,17 @@
 #include "dkm_parser_cmn.h"
 #include "dkm_profiler_reader_priv.h"
 
-static void strip_whitespace(char* field) {
-    dkm_trim(field);
-    dkm_rtrim(field);
-}
-
 // Positions 1 to 11 after the major number: checked, stored, each cut at a
 // blank except the elapsed time, which runs up to the closing parenthesis.
-static bool cut_positions(char** cursor, char* field, dkm_item_t* item, S32 line) {
+static bool cut_positions(char** cursor, char* field, size_t length, dkm_item_t* item, S32 line) {
     for (int pos = 1; pos < DKM_BLKTRACE_RULES; ++pos) {
         if (!field) return false;
         if (token_validate(field, line, dkm_blktrace_tokenizer_rules[pos]) != 0) return false;
-        dkm_copy_item(item[pos], field);
+        dkm_copy_item_n(item[pos], field, length);
         DKM_TRACE(4, "TOKEN %s %d \n", field, pos);
         DKM_TRACE(4, "item[%d] %s\n", pos, item[pos]);
         if (pos == DKM_BLKTRACE_RULES - 1) break;
-        field = dkm_next_field(cursor, pos == 10 ? ')' : ' ');
-        if (field) strip_whitespace(field);
+        field = dkm_cut_field(cursor, pos == 10 ? ')' : ' ', &length);
     }
     return true;
 }
@@ -57,12 +51,12 @@ static void add_completion_latency(S64 event_second) {
 }
 
 static void fill_completion(dkm_io_record_t* rec, dkm_item_t* item, S64 issue_ms) {
-    rec->cpu = static_cast<U16>(std::atoi(item[2]));
+    rec->cpu = static_cast<U16>(dkm_decimal(item[2]));
     rec->start_time = static_cast<U64>(issue_ms);
-    rec->process_id = static_cast<U32>(std::atoi(item[5]));
+    rec->process_id = static_cast<U32>(dkm_decimal(item[5]));
     rec->event_type = item[7][0];
-    rec->start_lba = std::strtoull(item[8], nullptr, 10);
-    rec->number_of_blocks = static_cast<U32>(std::atoi(item[10]));
+    rec->start_lba = static_cast<U64>(dkm_decimal(item[8]));
+    rec->number_of_blocks = static_cast<U32>(dkm_decimal(item[10]));
     rec->QD = 0;
     std::strcpy(rec->process_name, "NULL");  // completion lines name no process
 }
@@ -70,16 +64,15 @@ static void fill_completion(dkm_io_record_t* rec, dkm_item_t* item, S64 issue_ms
 // Cuts the line; returns 0 when every field passed, else -1 or -2 (summary).
 static S32 cut_line(dkm_item_t* item, S32 line, U32* major) {
     char* cursor = dkm_reader_line_buf;
-    char* field = dkm_next_field(&cursor, ',');
+    size_t length = 0;
+    char* field = dkm_cut_field(&cursor, ',', &length);
     if (!field) return -1;
-    strip_whitespace(field);
     if (token_validate(field, line, dkm_blktrace_tokenizer_rules[0]) != 0)
         return std::strstr(field, "CPU") ? -2 : -1;
-    *major = static_cast<U32>(std::atoi(field));
-    field = dkm_next_field(&cursor, ' ');
+    *major = static_cast<U32>(dkm_decimal(field));
+    field = dkm_cut_field(&cursor, ' ', &length);
     if (!field) return -1;
-    strip_whitespace(field);
-    return cut_positions(&cursor, field, item, line) ? 0 : -1;
+    return cut_positions(&cursor, field, length, item, line) ? 0 : -1;
 }
 
 S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
@@ -90,16 +83,16 @@ S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
     if (cut != 0) return cut;
 
     dkm_io_record_t* rec = dkm_io_record_list[records];
-    S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(std::atoi(item[1])));
+    S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(dkm_decimal(item[1])));
     if (dev_id == -1) return -1;
     rec->device_id = dev_id;
 
     elapsed_to_digits(item[11]);
     S64 issue_ms = static_cast<S64>(std::strtod(item[4], nullptr) * 1000.0);
-    S64 elapsed_ns = std::atoll(item[11]);
+    S64 elapsed_ns = dkm_decimal(item[11]);
     S64 svc_ms = elapsed_ns / 1000000;
     rec->service_time = static_cast<U64>(elapsed_ns / 1000);
-    S64 event_second = std::atoll(item[4]);
+    S64 event_second = dkm_decimal(item[4]);
     DKM_TRACE(4, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
               static_cast<long long>(svc_ms));
 
@@ -113,7 +106,7 @@ S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
     switch (item[6][0]) {
     case 'I':
         dkm_delay_insert += rec->service_time;
-        dkm_add_unique_trace_pid(std::atoi(item[5]));
+        dkm_add_unique_trace_pid(static_cast<S32>(dkm_decimal(item[5])));
         return -1;
     case 'D':
         dkm_delay_dispath += rec->service_time;

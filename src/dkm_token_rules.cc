@@ -1,9 +1,13 @@
 // Field checks for trace lines: the rule tables of both trace formats, the
 // validator, and the field cutter the tokenizers share.
-#include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "dkm_profiler_reader_priv.h"
+
+static bool dkm_is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Columns: type, checker function, reference text. Row = field position.
 const dkm_tokenizer_rules_t dkm_blktrace_tokenizer_rules[DKM_BLKTRACE_RULES] = {
@@ -55,32 +59,9 @@ S32 blktrace_cmp_event_type(const char* token) {
     return -1;
 }
 
-static bool rule_accepts(const char* token, const dkm_tokenizer_rules_t& rule) {
-    switch (rule.type) {
-    case DKM_STRCMP:
-        return std::strcmp(token, rule.val) == 0;
-    case DKM_STRDIG: {
-        // Only one character is examined: the first, or the second after a minus sign.
-        size_t p = std::strchr(token, '-') ? 1 : 0;
-        if (std::strlen(token) <= p) return true;
-        return std::isdigit(static_cast<unsigned char>(token[p])) != 0;
-    }
-    case DKM_STRXDIG:
-        return std::strlen(token) <= 2 || std::isxdigit(static_cast<unsigned char>(token[2])) != 0;
-    case DKM_STRSTR:
-        return std::strstr(token, rule.val) != nullptr;
-    case DKM_STRCHR:
-        return std::strchr(token, rule.val[0]) != nullptr;
-    case DKM_STRCMP_FUNC:
-        return rule.fnc && rule.fnc(token) == 0;
-    }
-    return false;
-}
-
-S32 token_validate(const char* token, S32 line, dkm_tokenizer_rules_t rule) {
-    if (token && rule_accepts(token, rule)) return 0;
+bool dkm_rule_reject(const char* token, S32 line) {
     DKM_TRACE(4, "Token is not meaningful %s on line %d\n", token ? token : "(null)", line);
-    return -1;
+    return false;
 }
 
 char* dkm_next_field(char** cursor, char delim) {
@@ -98,9 +79,54 @@ char* dkm_next_field(char** cursor, char delim) {
     return field;
 }
 
-void dkm_copy_item(dkm_item_t item, const char* field) {
-    size_t n = std::strlen(field);
-    if (n > DKM_ITEM_SIZE - 1) n = DKM_ITEM_SIZE - 1;
-    std::memcpy(item, field, n);
-    item[n] = '\0';
+void dkm_copy_item(dkm_item_t item, const char* field) { dkm_copy_item_n(item, field, std::strlen(field)); }
+
+void dkm_copy_item_n(dkm_item_t item, const char* field, size_t length) {
+    if (length > DKM_ITEM_SIZE - 1) length = DKM_ITEM_SIZE - 1;
+    std::memcpy(item, field, length);
+    item[length] = '\0';
+}
+
+char* dkm_cut_field(char** cursor, char delim, size_t* length) {
+    char* p = *cursor;
+    if (!p) return nullptr;
+    while (*p == delim) ++p;
+    if (*p == '\0') {
+        *cursor = p;
+        return nullptr;
+    }
+    // One pass: find the end of the field and close the gaps of its whitespace.
+    char* field = p;
+    char* out = p;
+    for (; *p && *p != delim; ++p)
+        if (!dkm_is_space(*p)) *out++ = *p;
+    *cursor = *p ? p + 1 : p;
+    *out = '\0';
+    *length = static_cast<size_t>(out - field);
+    return field;
+}
+
+size_t dkm_squeeze_field(char* field) {
+    // Same result as dkm_trim followed by dkm_rtrim (after the first no
+    // whitespace is left), in one pass that also yields the length.
+    char* out = field;
+    for (const char* in = field; *in; ++in)
+        if (!dkm_is_space(*in)) *out++ = *in;
+    *out = '\0';
+    return static_cast<size_t>(out - field);
+}
+
+S64 dkm_decimal(const char* text) {
+    // atoll for fields without whitespace: optional sign, then leading digits;
+    // saturates like strtoll instead of overflowing.
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    U64 value = 0;
+    const U64 limit = negative ? static_cast<U64>(LLONG_MAX) + 1 : static_cast<U64>(LLONG_MAX);
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        U64 digit = static_cast<U64>(*text - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    if (!negative) return static_cast<S64>(value);
+    return value == limit ? LLONG_MIN : -static_cast<S64>(value);
 }

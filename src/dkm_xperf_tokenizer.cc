@@ -15,12 +15,11 @@
 static bool cut_fields(dkm_item_t* item, S32 line) {
     char* cursor = dkm_reader_line_buf;
     for (int pos = 0; pos < DKM_XPERF_RULES; ++pos) {
-        char* field = dkm_next_field(&cursor, ',');
+        size_t length = 0;
+        char* field = dkm_cut_field(&cursor, ',', &length);
         if (!field) return false;
-        dkm_trim(field);
-        dkm_rtrim(field);
         if (token_validate(field, line, dkm_xperf_tokenizer_rules[pos]) != 0) return false;
-        dkm_copy_item(item[pos], field);
+        dkm_copy_item_n(item[pos], field, length);
     }
     return true;
 }

@@ -68,6 +68,10 @@ void ksq_trace_io_log_init(ksq_trace_io_log_t* log, U32 max_index);
 void ksq_trace_io_log(ksq_trace_io_log_t* log, void* ptr, U32 write, U64 lba, U32 size);
 void ksq_trace_io_display(ksq_trace_io_log_t* log);
 
+// Pushes the buffered log text to the file now; used before a deliberate abort(),
+// which would otherwise lose the last 4 KB of messages, including the reason.
+void ksq_trace_flush();
+
 // Test seam: flushes and closes the log stream and zeroes the settings record.
 void ksq_trace_reset_for_test();
 

@@ -35,7 +35,7 @@ int gCaptureStatus = 0;
 
 int fakeRun(const char* command) {
     gCommands.push_back(command);
-    return std::string(command).rfind("blktrace -d", 0) == 0 ? gCaptureStatus : 0;
+    return std::string(command).rfind("exec blktrace -d", 0) == 0 ? gCaptureStatus : 0;
 }
 FILE* fakePipe(const char*) { return popen("true", "r"); }  // an empty capture
 int fakeMount(const char*) {
@@ -111,13 +111,13 @@ TEST_F(DkmProfilerTest, DeviceWithAnActiveTraceIsRefused) {
     EXPECT_EQ(-1, runAuto({"/dev/loop8", "/dev/loop9"}));
     EXPECT_EQ(std::string(kPrompt) + "Another active blktrace on loop9  \n" + "ERROR:DKM.v1.1.020027 Restart the tool \n\n",
               out_);
-    EXPECT_FALSE(ran("blktrace -d")) << "no capture";
+    EXPECT_FALSE(ran("exec blktrace -d")) << "no capture";
 }
 
 TEST_F(DkmProfilerTest, TraceDirectoryAloneDoesNotMeanBusy) {
     ASSERT_EQ(0, dkmtest::runShell("mkdir -p " + root_ + "/block/loop9", "").status);
     EXPECT_EQ(23, runAuto({"/dev/loop9"})) << out_;
-    EXPECT_TRUE(ran("blktrace -d /dev/loop9  -w 1 >/dev/null 2>&1"));
+    EXPECT_TRUE(ran("exec blktrace -d /dev/loop9  -w 1 >/dev/null 2>&1"));
 }
 
 TEST_F(DkmProfilerTest, MountOutcomes) {
@@ -137,7 +137,7 @@ TEST_F(DkmProfilerTest, MountOutcomes) {
         gMountResult = row.mountResult;
         gMountErrno = row.mountErrno;
         EXPECT_EQ(row.expected, runAuto({"/dev/sdb"}));
-        EXPECT_EQ(row.capture, ran("blktrace -d"));
+        EXPECT_EQ(row.capture, ran("exec blktrace -d"));
         EXPECT_EQ(row.unmount, ran("umount " + root_));
         EXPECT_EQ(row.capture, ran("rm -fr sdb.blktrace*"));
     }
@@ -154,7 +154,7 @@ TEST_F(DkmProfilerTest, CtrlCBeforeTheCaptureStartsAbortsAndUnmounts) {
     gInterruptDuringMount = true;
     EXPECT_EQ(26, runAuto({"/dev/sdb"}));
     EXPECT_NE(std::string::npos, out_.find("ERROR:DKM.v1.1.020026 Profiler Aborted\n"));
-    EXPECT_FALSE(ran("blktrace -d"));
+    EXPECT_FALSE(ran("exec blktrace -d"));
     EXPECT_TRUE(ran("umount " + root_));
 }
 
@@ -182,11 +182,11 @@ TEST(CaptureThread, BuildsTheTracerCommandAndJudgesItsEnd) {
         std::string command;
         const char* note;
     } rows[] = {
-        {10, 0, 0, "blktrace -d /dev/sda /dev/sdb  -w 10 >/dev/null 2>&1", "run time"},
-        {0, 0, 0, "blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "until Ctrl+C"},
-        {-5, 0, 0, "blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "negative run time counts as none"},
-        {0, 1 << 8, 1, "blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "exit status 1 fails"},
-        {0, SIGINT, 0, "blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "ended by a signal: not a failure"},
+        {10, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  -w 10 >/dev/null 2>&1", "run time"},
+        {0, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "until Ctrl+C"},
+        {-5, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "negative run time counts as none"},
+        {0, 1 << 8, 1, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "exit status 1 fails"},
+        {0, SIGINT, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "ended by a signal: not a failure"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);

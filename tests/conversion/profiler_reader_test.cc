@@ -165,7 +165,9 @@ TEST_F(ProfilerReader, ErrorCodes) {
         testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(row.profileCreated, dkmtest::fileExists("profile.dt"));
-        if (row.expected == DKM_ERR_INVALID_TRACE_FILE) EXPECT_EQ(0u, err.find("Failed to open file"));
+        if (row.expected == DKM_ERR_INVALID_TRACE_FILE) {
+            EXPECT_EQ(0u, err.find("Failed to open file"));
+        }
         dkm_writer_reset_for_test();
     }
 }

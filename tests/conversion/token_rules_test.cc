@@ -1,6 +1,8 @@
 // Field rules of trace lines and the field cutter.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "dkm_profiler_reader_priv.h"
@@ -72,6 +74,38 @@ TEST(CopyItem, KeepsAtMost63Characters) {
     std::string longField(100, 'x');
     dkm_copy_item(item, longField.c_str());
     EXPECT_EQ(std::string(63, 'x'), item);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CutField, RemovesWhitespaceInsideTheFieldInOnePass) {
+    char text[] = ",, 8,0\t,  (  1500) [x]\n";
+    char* cursor = text;
+    size_t length = 0;
+    EXPECT_STREQ("8", dkm_cut_field(&cursor, ',', &length));
+    EXPECT_EQ(1u, length);
+    EXPECT_STREQ("0", dkm_cut_field(&cursor, ',', &length));
+    EXPECT_STREQ("(1500)[x]", dkm_cut_field(&cursor, ',', &length));
+    EXPECT_EQ(9u, length);
+    EXPECT_EQ(nullptr, dkm_cut_field(&cursor, ',', &length));
+}
+
+TEST(Decimal, ReadsLikeAtollAndSaturates) {
+    struct Row {
+        const char* text;
+        long long expected;
+    } rows[] = {
+        {"0", 0}, {"42", 42}, {"-7", -7}, {"+5", 5}, {"12ab", 12}, {"0.006670239", 0}, {"", 0}, {"-", 0},
+        {"x1", 0}, {"123456789012", 123456789012LL}, {"9223372036854775807", LLONG_MAX},
+        {"99999999999999999999", LLONG_MAX}, {"-9223372036854775808", LLONG_MIN}, {"-99999999999999999999", LLONG_MIN},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(row.expected, dkm_decimal(row.text));
+        EXPECT_EQ(std::atoll(row.text), dkm_decimal(row.text));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// In-place whitespace, bracket, quote and case helpers for cutting trace text into fields.
+#include "dkm_parser_cmn.h"
+
+#include <cstring>
+
+namespace {
+
+// The C locale's whitespace set: blank, tab, line feed, vertical tab, form feed, return.
+// Tested by hand so that the current locale and signed chars cannot change it.
+bool dkm_is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+void dkm_trim(char* s) {
+    if (s == nullptr) return;
+    char* out = s;
+    for (const char* in = s; *in != '\0'; ++in) {
+        if (!dkm_is_space(*in)) *out++ = *in;
+    }
+    *out = '\0';
+}
+
+void dkm_rtrim(char* s) {
+    if (s == nullptr) return;
+    size_t len = strlen(s);
+    while (len > 0 && dkm_is_space(s[len - 1])) s[--len] = '\0';
+}
+
+void trim_bracket(char* s) {
+    if (s == nullptr || *s == '\0') return;
+    s[0] = ' ';  // the bracket goes whatever it is; dkm_trim takes the blank away
+    dkm_trim(s);
+}
+
+void dkm_ltrim(char* s) {
+    if (s == nullptr || !dkm_is_space(*s)) return;
+    memmove(s, s + 1, strlen(s));  // the rest, with its terminator, one place left
+}
+
+void trim_quote(char* s) {
+    if (s == nullptr) return;
+    // Peels one character from each end per round while the text still starts
+    // with a quote; the removed characters are not checked.
+    do {
+        const size_t len = strlen(s);
+        if (len == 0) return;
+        s[0] = ' ';
+        s[len - 1] = '\0';
+        dkm_ltrim(s);
+    } while (s[0] == '"');
+}
+
+void upper_case(char* s) {
+    if (s == nullptr) return;
+    for (; *s != '\0'; ++s) {
+        if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+    }
+}

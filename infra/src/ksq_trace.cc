@@ -1,0 +1,162 @@
+// Diagnostic log: module- and level-gated, time-stamped messages appended to one
+// fully buffered file, and the ring of recent I/O requests with its dump.
+#include "ksq_trace.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "ksq_cli_exit_criteria.h"
+#include "ksq_time.h"
+
+ksq_globals_t dkm_globals;  // zero-filled: no module, level 0, no stream
+int DEBUG_TRACE_ON = 0;
+
+namespace {
+
+// The log stream is fully buffered in one 4096-byte block, so detailed tracing
+// (several messages per I/O record) costs one write system call per 4 KB.
+constexpr size_t KSQ_TRACE_BUF_SIZE = 4096;
+constexpr U32 KSQ_TRACE_LEN_MASK = KSQ_TRACE_BUF_SIZE - 1;  // trace_curr_len counts modulo 4096
+constexpr size_t KSQ_TIME_STR_SIZE = 27;                    // "H:M:S D/M/YYYY" and room to spare
+
+// The main thread and the capture thread both log. One lock spans the prefix,
+// the text and the length update, so two messages never interleave; it also
+// guards the stream while ksq_trace_set_file replaces it.
+std::mutex ksq_trace_lock;
+
+// Closes the current log stream (never the standard output) and releases the
+// buffer that stream was using. Caller holds ksq_trace_lock.
+void ksq_trace_close_locked() {
+    FILE* old = dkm_globals.trace_file;
+    dkm_globals.trace_file = nullptr;
+    if (old == nullptr || old == stdout) return;
+    (void)fclose(old);
+    free(dkm_globals.trace_buf);
+    dkm_globals.trace_buf = nullptr;
+}
+
+// The log cannot run without its buffer, and there is no caller to report to:
+// name the condition on stderr and stop.
+char* ksq_trace_alloc_buf() {
+    char* block = static_cast<char*>(calloc(1, KSQ_TRACE_BUF_SIZE));
+    if (block == nullptr) {
+        (void)fputs("ksq_trace_set_file: cannot obtain the 4096-byte log buffer (out of memory)\n", stderr);
+        abort();
+    }
+    dkm_globals.mem_stats_alloc_counter[KSQ_MEM_TYPE_TRACE_BUF] += 1;
+    dkm_globals.mem_stats_alloc_size[KSQ_MEM_TYPE_TRACE_BUF] += KSQ_TRACE_BUF_SIZE;
+    dkm_globals.mem_stats_total_alloc_size += KSQ_TRACE_BUF_SIZE;
+    dkm_globals.mem_stats_total_alloc_counter += 1;
+    return block;
+}
+
+// One ring slot as a dump line: request, task, jiffies, direction, CPU, size, LBA.
+void ksq_trace_io_display_slot(const ksq_trace_io_elem_t& slot) {
+    const char* dir = (slot.flags & KSQ_TRACE_IO_WRITE) != 0 ? "W " : " R";
+    ksq_trace_msg(KSQ_MOD_IO_PATH, 0, " %p   %p  %lld   %s   %d  %d  %lld\n", slot.ptr, slot.task,
+                  static_cast<long long>(slot.jiffies), dir, static_cast<int>(slot.cpu_id),
+                  static_cast<int>(slot.size), static_cast<long long>(slot.lba));
+}
+
+}  // namespace
+
+void ksq_trace_init(U16 log_level) {
+    dkm_globals.curr_log_mod = KSQ_MOD_ALL;
+    dkm_globals.curr_log_level = log_level;
+}
+
+int ksq_trace_set_file(const char* file_path) {
+    bool buffered = false;
+    {
+        std::lock_guard<std::mutex> hold(ksq_trace_lock);
+        ksq_trace_close_locked();
+        if (file_path == nullptr) return EINVAL;
+        // Appending: successive runs accumulate in the same file.
+        FILE* stream = fopen(file_path, "a");
+        if (stream == nullptr) return errno;
+        dkm_globals.trace_buf = ksq_trace_alloc_buf();
+        dkm_globals.trace_curr_len = 0;
+        buffered = setvbuf(stream, dkm_globals.trace_buf, _IOFBF, KSQ_TRACE_BUF_SIZE) == 0;
+        dkm_globals.trace_file = stream;
+    }
+    // Logged after the lock is released; the text has no line feed of its own.
+    if (!buffered) ksq_trace_msg(KSQ_MOD_INIT, 1, "Error Failed to set buffer in setvbuf");
+    return 0;
+}
+
+void ksq_trace_msg(U32 module, U32 level, const char* format, ...) {
+    // Gate before the clock is read or anything is formatted.
+    if ((dkm_globals.curr_log_mod & module) == 0 || dkm_globals.curr_log_level < level) return;
+    // After Ctrl+C the lines carry no time and no " : " separator.
+    const bool stamped = ksq_is_cleanup_flag_set() == 0;
+    char when[KSQ_TIME_STR_SIZE] = "";
+    if (stamped) {
+        ksq_time_to_str(when, time(nullptr), sizeof when);
+        when[sizeof when - 1] = '\0';
+    }
+    std::lock_guard<std::mutex> hold(ksq_trace_lock);
+    FILE* stream = dkm_globals.trace_file;
+    if (stream == nullptr) return;
+    int prefix = stamped ? fprintf(stream, "%s : ", when) : 0;
+    va_list args;
+    va_start(args, format);
+    int text = vfprintf(stream, format, args);
+    va_end(args);
+    // A failed write counts nothing; the log never reports back.
+    const U32 bytes = static_cast<U32>(prefix > 0 ? prefix : 0) + static_cast<U32>(text > 0 ? text : 0);
+    dkm_globals.trace_curr_len = (dkm_globals.trace_curr_len + bytes) & KSQ_TRACE_LEN_MASK;
+}
+
+void ksq_trace_io_log_init(ksq_trace_io_log_t* log, U32 max_index) {
+    if (log == nullptr) return;
+    // Kept within 1..64 so that the slot index stays inside the ring.
+    if (max_index < 1) max_index = 1;
+    if (max_index > KSQ_TRACE_IO_LOG_MAX) max_index = KSQ_TRACE_IO_LOG_MAX;
+    log->curr_index = 0;
+    log->max_index = max_index;
+}
+
+void ksq_trace_io_log(ksq_trace_io_log_t* log, void* ptr, U32 write, U64 lba, U32 size) {
+    if (log == nullptr || log->max_index == 0) return;
+    ksq_trace_io_elem_t& slot = log->circ_buf[log->curr_index % log->max_index];
+    slot.ptr = ptr;
+    slot.flags = write != 0 ? KSQ_TRACE_IO_WRITE : 0;
+    slot.lba = lba;
+    slot.size = size;
+    slot.jiffies = 0;
+    slot.cpu_id = 0;
+    slot.task = nullptr;
+    log->curr_index = (log->curr_index + 1) % log->max_index;
+}
+
+void ksq_trace_io_display(ksq_trace_io_log_t* log) {
+    // Only the module is consulted: level 0 passes every level setting.
+    if (log == nullptr || log->max_index == 0 || (dkm_globals.curr_log_mod & KSQ_MOD_IO_PATH) == 0) return;
+    static const char rule[] = "==================================================================";
+    static_assert(sizeof rule == 66 + 1, "the dump's rule is 66 equals signs");
+    ksq_trace_msg(KSQ_MOD_IO_PATH, 0, "     Cmd Ptr     Task    Jiffies  flags  CPU   Size     LBA \n");
+    ksq_trace_msg(KSQ_MOD_IO_PATH, 0, "%s\n", rule);
+    // Oldest first once the ring has wrapped: curr_index .. max_index-1, then 0 .. curr_index-1.
+    for (U32 n = 0; n < log->max_index; ++n) {
+        ksq_trace_io_display_slot(log->circ_buf[(log->curr_index + n) % log->max_index]);
+    }
+}
+
+void ksq_trace_flush() {
+    std::lock_guard<std::mutex> hold(ksq_trace_lock);
+    if (dkm_globals.trace_file != nullptr) (void)fflush(dkm_globals.trace_file);
+}
+
+void ksq_trace_reset_for_test() {
+    std::lock_guard<std::mutex> hold(ksq_trace_lock);
+    if (dkm_globals.trace_file != nullptr && dkm_globals.trace_file != stdout) {
+        (void)fflush(dkm_globals.trace_file);
+    }
+    ksq_trace_close_locked();
+    memset(&dkm_globals, 0, sizeof dkm_globals);
+}

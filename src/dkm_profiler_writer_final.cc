@@ -1,0 +1,210 @@
+// Completion of the profile: latency lines after the records, then the header
+// line and the VD lines written into their reserved regions, then the close.
+#include "dkm_profiler_writer.h"
+
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "dkm_profiler_writer_priv.h"
+#include "ksq_trace.h"
+
+namespace {
+
+// A line being assembled in a fixed buffer; ok turns false once a piece did not fit.
+struct dkm_line_t {
+    char* text;
+    size_t size;
+    size_t used;
+    bool ok;
+};
+
+__attribute__((format(printf, 2, 3))) void dkm_line_add(dkm_line_t* line, const char* format, ...) {
+    if (!line->ok) return;
+    va_list args;
+    va_start(args, format);
+    const int len = vsnprintf(line->text + line->used, line->size - line->used, format, args);
+    va_end(args);
+    if (len < 0 || static_cast<size_t>(len) >= line->size - line->used) {
+        line->ok = false;
+        return;
+    }
+    line->used += static_cast<size_t>(len);
+}
+
+// I/O rate and queue depth of one bucket. Latencies are in µs and the width
+// in seconds, so rate x mean latency / 1e6 is the mean number of I/Os in
+// flight (Little's law). Total and count are rounded to float first.
+void dkm_writer_bucket_rates(dkm_latency_bucket_t* bucket, S32 interval) {
+    const U64 ios = bucket->dkm_no_ios_in_bucket;
+    const U64 per_second = interval > 0 ? ios / static_cast<U64>(interval) : 0;
+    bucket->dkm_bucket_iops = static_cast<S32>(static_cast<U32>(per_second));  // low 32 bits
+    float depth = 0.0f;
+    if (ios != 0) {
+        const float mean = static_cast<float>(bucket->dkm_total_latency) / static_cast<float>(ios);
+        depth = static_cast<float>(bucket->dkm_bucket_iops) * mean;
+    }
+    bucket->dkm_bucket_qd = depth / 1000000.0f;
+}
+
+// Byte count of the appended latency line, or -1 when it did not fully reach the file.
+S32 dkm_writer_put_latency_line(const dkm_latency_bucket_t* bucket) {
+    char text[256];
+    dkm_line_t line{text, sizeof text, 0, true};
+    // The I/O count comes before the total latency, unlike in the bucket.
+    dkm_line_add(&line, "%lld, %lld, %lld, %lld, %d, %4.6f, %d\n",
+                 static_cast<long long>(bucket->dkm_cpu_side_latency),
+                 static_cast<long long>(bucket->dkm_disk_side_latency),
+                 static_cast<long long>(bucket->dkm_no_ios_in_bucket),
+                 static_cast<long long>(bucket->dkm_total_latency), bucket->dkm_bucket_iops,
+                 static_cast<double>(bucket->dkm_bucket_qd), bucket->dkm_bandwidth);
+    if (!line.ok || !dkm_writer_put(text, line.used)) return -1;
+    return static_cast<S32>(line.used);
+}
+
+// The header line, or 0 when it would not fit its region (it cannot: 670 bytes at most).
+size_t dkm_writer_format_header(char* text, size_t size, const dkm_profiler_data_header_t* h) {
+    dkm_line_t line{text, size, 0, true};
+    dkm_line_add(
+        &line,
+        "%d, %d, %d, %lld, %lld, %d, %lld, %lld, \"%s\", \"%s\", %d, %lld, %lld, \"%s\", %lld, %d, %d, "
+        "%d, %lld, %lld, %lld, %s\n",
+        h->major_version, h->minor_version, static_cast<int>(h->header_size),
+        static_cast<long long>(h->checksum), static_cast<long long>(h->vd_info_offset), h->num_of_vds,
+        static_cast<long long>(h->event_start_offset), static_cast<long long>(h->num_of_events),
+        h->description, h->trace_name, h->unique_id, static_cast<long long>(h->start_time),
+        static_cast<long long>(h->end_time), h->landscape, static_cast<long long>(h->latency_bucket_offset),
+        h->latency_bucket_used, h->latency_interval, h->total_threads, static_cast<long long>(h->avg_cpu_lat),
+        static_cast<long long>(h->avg_disk_lat), static_cast<long long>(h->avg_qd), h->reserved);
+    return line.ok && line.used <= DKM_PROFILER_HEADER_SIZE + 1 ? line.used : 0;
+}
+
+// One VD line: identity and totals, twenty counts, twenty megabyte columns
+// 30 characters wide, fourteen alignment counters, capacity. 0 when it does
+// not fit the buffer.
+size_t dkm_writer_format_vd_line(char* text, size_t size, const dkm_profile_vd_info_t* vd) {
+    dkm_line_t line{text, size, 0, true};
+    dkm_line_add(&line, "%d, \"%s\", %lld, %lld, %lld, %lld, %lld, ", static_cast<int>(vd->vd_info_size),
+                 vd->vd_name, static_cast<long long>(vd->num_of_events), static_cast<long long>(vd->min_lba),
+                 static_cast<long long>(vd->max_lba), static_cast<long long>(vd->data.total_writes),
+                 static_cast<long long>(vd->data.total_reads));
+    for (const dkm_size_class_t& c : dkm_size_class_tbl)
+        dkm_line_add(&line, "%d, ", static_cast<int>(vd->data.*c.read_count));
+    for (const dkm_size_class_t& c : dkm_size_class_tbl)
+        dkm_line_add(&line, "%d, ", static_cast<int>(vd->data.*c.write_count));
+    for (const dkm_size_class_t& c : dkm_size_class_tbl)
+        dkm_line_add(&line, "%30.2f, ", static_cast<double>(vd->dataext.*c.read_mb));
+    for (const dkm_size_class_t& c : dkm_size_class_tbl)
+        dkm_line_add(&line, "%30.2f, ", static_cast<double>(vd->dataext.*c.write_mb));
+    for (const dkm_align_class_t& c : dkm_align_class_tbl)
+        dkm_line_add(&line, "%lld, ", static_cast<long long>(vd->align_data.*c.read_count));
+    for (const dkm_align_class_t& c : dkm_align_class_tbl)
+        dkm_line_add(&line, "%lld, ", static_cast<long long>(vd->align_data.*c.write_count));
+    dkm_line_add(&line, "%d, %s\n", vd->vd_size, vd->reserved);
+    return line.ok ? line.used : 0;
+}
+
+[[nodiscard]] bool dkm_writer_seek(U64 offset) {
+    return filepointer != nullptr && fseeko(filepointer, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+// Flush and close are checked: a profile whose last bytes did not reach the
+// disk must not be reported as generated.
+S32 dkm_writer_close_profile() {
+    FILE* stream = filepointer;
+    filepointer = nullptr;
+    const bool flushed = fflush(stream) == 0;
+    const bool closed = fclose(stream) == 0;
+    if (flushed && closed) return 0;
+    dkm_writer_log_write_error();
+    return -1;
+}
+
+}  // namespace
+
+S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency, S32 max_latency_bucket_used,
+                               S32 latency_interval, S32 threads) {
+    if (filepointer == nullptr || dkm_writer_header == nullptr) return -1;  // no open profile
+    dkm_writer_header->latency_bucket_offset = static_cast<U64>(ftello(filepointer));
+    U64 cpu_sum = 0;
+    U64 disk_sum = 0;
+    S64 qd_sum = 0;
+    S32 last = 0;
+    for (S32 i = 0; i < max_latency_bucket_used; ++i) {
+        dkm_latency_bucket_t* bucket = dkm_cpu_disk_latency[i];
+        dkm_writer_bucket_rates(bucket, latency_interval);
+        // Every line is checked: a lost line in the middle is as bad as a lost last one.
+        last = dkm_writer_put_latency_line(bucket);
+        if (last < 0) {
+            dkm_writer_log_write_error();
+            return -1;
+        }
+        cpu_sum += bucket->dkm_cpu_side_latency;
+        disk_sum += bucket->dkm_disk_side_latency;
+        qd_sum = static_cast<S64>(static_cast<double>(qd_sum) + static_cast<double>(bucket->dkm_bucket_qd));
+    }
+    dkm_writer_header->latency_bucket_used = max_latency_bucket_used;
+    dkm_writer_header->latency_interval = latency_interval;
+    dkm_writer_header->total_threads = threads;
+    if (max_latency_bucket_used <= 0) return 0;
+    dkm_writer_header->avg_cpu_lat = static_cast<S64>(cpu_sum) / max_latency_bucket_used;
+    dkm_writer_header->avg_disk_lat = static_cast<S64>(disk_sum) / max_latency_bucket_used;
+    dkm_writer_header->avg_qd = qd_sum / max_latency_bucket_used;
+    return last;
+}
+
+S32 dkm_writer_update_header() {
+    dkm_profiler_data_header_t* hdr = dkm_writer_header;
+    if (hdr == nullptr || !dkm_writer_seek(0)) {
+        dkm_writer_log_write_error();
+        return -1;
+    }
+    // Equal times mean an existing trace was converted rather than captured:
+    // the profile then spans from now for the trace's length in whole seconds.
+    if (hdr->start_time == hdr->end_time) {
+        const U64 now = static_cast<U64>(time(nullptr));
+        hdr->start_time = now;
+        hdr->end_time = now + dkm_trace_end / 1000;
+    }
+    char text[DKM_PROFILER_HEADER_SIZE + 2];
+    const size_t len = dkm_writer_format_header(text, sizeof text, hdr);
+    if (len == 0 || !dkm_writer_put(text, len)) {
+        dkm_writer_log_write_error();
+        return -1;
+    }
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n After Header the filepointer location is %d \n",
+                  static_cast<int>(ftello(filepointer)));
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "Size of Header structure is %d \n", static_cast<int>(sizeof *hdr));
+    return 0;
+}
+
+S32 dkm_writer_update_vd_header() {
+    if (dkm_writer_header == nullptr || !dkm_writer_seek(dkm_writer_header->vd_info_offset)) {
+        dkm_writer_log_write_error();
+        return -1;
+    }
+    // The lines follow each other; together they must stay inside 991 x N bytes.
+    const U64 region = static_cast<U64>(DKM_PROFILER_VD_INFO_SIZE) * dkm_cli_global->dev_num;
+    U64 filled = 0;
+    char text[4096];
+    for (U32 i = 0; i < dkm_cli_global->dev_num; ++i) {
+        const size_t len = dkm_writer_format_vd_line(text, sizeof text, dkm_vd_header[i]);
+        // A line running past the region would overwrite the first record lines.
+        if (len == 0 || filled + len > region) {
+            ksq_trace_msg(
+                DKM_MOD_PROFILER, 1, "VD Header of device %d does not fit its region (%lld of %lld bytes) \n",
+                static_cast<int>(i), static_cast<long long>(filled + len), static_cast<long long>(region));
+            return -1;
+        }
+        if (!dkm_writer_put(text, len)) {
+            dkm_writer_log_write_error();
+            return -1;
+        }
+        filled += len;
+    }
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, " File pointer after VD Header write is at %d \n",
+                  static_cast<int>(ftello(filepointer)));
+    return dkm_writer_close_profile();
+}

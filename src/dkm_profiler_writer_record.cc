@@ -1,0 +1,168 @@
+// Record batches of the profile writer: formats up to 100 record lines into one
+// buffer, appends them with one write, and adds each record to its device's statistics.
+#include "dkm_profiler_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dkm_err.h"
+#include "dkm_profiler_writer_priv.h"
+#include "ksq_trace.h"
+
+// Columns: upper bound in 512-byte blocks (inclusive), read count, write count,
+// read megabytes, write megabytes. A record falls in the first class whose
+// bound it does not exceed.
+// clang-format off
+const dkm_size_class_t dkm_size_class_tbl[DKM_SIZE_CLASSES] = {
+#define DKM_SIZE_ROW(bound, name)                                                                      \
+    {bound, &dkm_vd_aggregate_data_t::name##_read_count, &dkm_vd_aggregate_data_t::name##_write_count, \
+     &dkm_vd_aggregate_data_ext_t::name##_read_mb, &dkm_vd_aggregate_data_ext_t::name##_write_mb}
+    DKM_SIZE_ROW(1, lessThan512B),
+    DKM_SIZE_ROW(8, between512B_4K),
+    DKM_SIZE_ROW(32, between4K_16K),
+    DKM_SIZE_ROW(128, between16K_64K),
+    DKM_SIZE_ROW(512, between64K_256K),
+    DKM_SIZE_ROW(1024, between256K_512K),
+    DKM_SIZE_ROW(32768, between512K_16M),
+    DKM_SIZE_ROW(524288, between16M_256M),
+    DKM_SIZE_ROW(2097152, between256M_1G),
+    DKM_SIZE_ROW(UINT32_MAX, moreThan1G),
+#undef DKM_SIZE_ROW
+};
+// clang-format on
+
+// Columns: block multiple of the start LBA, read counter, write counter. The
+// largest multiple that divides the LBA wins; LBA 0 counts as 512 B.
+// clang-format off
+const dkm_align_class_t dkm_align_class_tbl[DKM_ALIGN_CLASSES] = {
+#define DKM_ALIGN_ROW(multiple, name) \
+    {multiple, &dkm_vd_block_align_count_t::read_align_##name, &dkm_vd_block_align_count_t::write_align_##name}
+    DKM_ALIGN_ROW(1, 512b),
+    DKM_ALIGN_ROW(2, 1kb),
+    DKM_ALIGN_ROW(4, 2kb),
+    DKM_ALIGN_ROW(8, 4kb),
+    DKM_ALIGN_ROW(16, 8kb),
+    DKM_ALIGN_ROW(32, 16kb),
+    DKM_ALIGN_ROW(64, 32kb),
+#undef DKM_ALIGN_ROW
+};
+// clang-format on
+
+namespace {
+
+// The batch buffer: record lines and room for the terminator of the last one.
+char buf[DKM_PROFILER_BATCH_BUF_SIZE + 1];
+
+bool dkm_is_read(char type) {
+    return type == 'R' || type == 'r';
+}
+bool dkm_is_write(char type) {
+    return type == 'W' || type == 'w';
+}
+
+// A record covers the blocks [start_lba, start_lba + number_of_blocks). The
+// first record of a device sets both bounds (an I/O at LBA 0 makes min_lba 0);
+// later ones only widen them. A device without records keeps 0 and 0.
+void dkm_writer_widen_lba(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec) {
+    const U64 first = rec->start_lba;
+    const U64 last = rec->start_lba + rec->number_of_blocks;
+    if (vd->num_of_events == 0) {
+        vd->min_lba = first;
+        vd->max_lba = last;
+        return;
+    }
+    if (first < vd->min_lba) vd->min_lba = first;
+    if (last > vd->max_lba) vd->max_lba = last;
+}
+
+void dkm_writer_count_size(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec) {
+    const float mb = static_cast<float>(rec->number_of_blocks) * 512.0f / 1048576.0f;
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, " IO size passed in MB is %30.5f numof blocks %d \n",
+                  static_cast<double>(mb), static_cast<int>(rec->number_of_blocks));
+    const bool read = dkm_is_read(rec->event_type);
+    if (!read && !dkm_is_write(rec->event_type)) {
+        ksq_trace_msg(DKM_MOD_PROFILER, 4, "Unknown Event Type mentioned \n");
+        return;
+    }
+    const dkm_size_class_t* cls = &dkm_size_class_tbl[0];
+    while (rec->number_of_blocks > cls->max_blocks) ++cls;  // the last bound is UINT32_MAX
+    if (read) {
+        vd->data.total_reads += 1;
+        vd->data.*cls->read_count += 1;
+        vd->dataext.*cls->read_mb += mb;  // single-precision running sum
+    } else {
+        vd->data.total_writes += 1;
+        vd->data.*cls->write_count += 1;
+        vd->dataext.*cls->write_mb += mb;
+    }
+}
+
+// Any type other than a read, known or not, counts as a write here.
+void dkm_writer_count_alignment(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec) {
+    const dkm_align_class_t* cls = &dkm_align_class_tbl[0];
+    if (rec->start_lba == 0) {
+        ksq_trace_msg(DKM_MOD_PROFILER, 4, " LBA 0 .. Adding to 512b LBA alignment \n");
+    } else {
+        cls = &dkm_align_class_tbl[DKM_ALIGN_CLASSES - 1];
+        while (rec->start_lba % cls->multiple != 0) --cls;  // multiple 1 always divides
+    }
+    vd->align_data.*(dkm_is_read(rec->event_type) ? cls->read_count : cls->write_count) += 1;
+}
+
+void dkm_writer_account_record(const dkm_io_record_t* rec) {
+    // Start in ms from the trace start, service time in µs: the end in ms.
+    const U64 end = rec->start_time + rec->service_time / 1000;
+    if (dkm_trace_end == 0 || dkm_trace_end < end) dkm_trace_end = end;
+    dkm_profile_vd_info_t* vd = dkm_vd_header[rec->device_id];
+    dkm_writer_widen_lba(vd, rec);
+    vd->num_of_events += 1;
+    dkm_writer_count_size(vd, rec);
+    dkm_writer_header->num_of_events += 1;
+    dkm_writer_count_alignment(vd, rec);
+}
+
+// One record line at `at`; the %.31s bounds keep it within 208 bytes even for
+// a name that lost its terminator.
+size_t dkm_writer_format_record(char* at, size_t room, const dkm_io_record_t* rec, const char* dev_name) {
+    const int len = snprintf(
+        at, room, "%lld, %d, \"%c\", \"%.31s\", %d, %d, \"%.31s\", %lld,%lld, %d, %d, %s\n",
+        static_cast<long long>(rec->start_lba), static_cast<int>(rec->number_of_blocks), rec->event_type,
+        dev_name, rec->device_id, static_cast<int>(rec->process_id), rec->process_name,
+        static_cast<long long>(rec->start_time), static_cast<long long>(rec->service_time),
+        static_cast<int>(rec->cpu), rec->QD, DKM_PROFILER_RESERVED_TEXT);
+    return len > 0 ? static_cast<size_t>(len) : 0;
+}
+
+// Callers hand at most 100 records (20800 bytes), so this cannot trigger; if
+// it ever did, a cut line would corrupt the profile, so stop instead.
+void dkm_writer_check_room(size_t remaining, U32 index) {
+    if (remaining > DKM_PROFILER_RECORD_LINE_MAX) return;
+    ksq_trace_msg(DKM_MOD_PROFILER, 1, "Record buffer full at record %u of the batch ...Aborting \n",
+                  static_cast<unsigned>(index));
+    ksq_trace_flush();
+    abort();
+}
+
+}  // namespace
+
+S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_records, U8 eof) {
+    (void)eof;  // the last batch is written like every other
+    size_t used = 0;
+    size_t remaining = DKM_PROFILER_BATCH_BUF_SIZE;
+    for (U32 i = 0; i < num_records; ++i) {
+        const dkm_io_record_t* rec = list_of_records[i];
+        const char* dev_name = dkm_cli_global->dev_list[rec->device_id];
+        dkm_writer_check_room(remaining, i);
+        const size_t len = dkm_writer_format_record(buf + used, remaining + 1, rec, dev_name);
+        used += len;
+        remaining -= len;
+        dkm_writer_account_record(rec);
+    }
+    // A batch counts as written only when every byte of it reached the file.
+    if (!dkm_writer_put(buf, used)) {
+        dkm_writer_log_write_error();
+        return DKM_ERR_DISK_NO_SPACE;
+    }
+    return 0;
+}
