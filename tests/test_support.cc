@@ -81,15 +81,17 @@ void pumpPipes(int inFd, int outFd, int errFd, const std::string& input, RunResu
     if (inFd >= 0) close(inFd);
 }
 
-}  // namespace
-
-RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::string& stdinText, const std::vector<std::string>& env) {
+// Starts argv in cwd with pipes on its standard streams; fds receives the
+// parent's ends {stdin, stdout, stderr}. With newGroup the child leads a
+// process group of its own, as a terminal's foreground job does.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env,
+            bool newGroup, int fds[3]) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
     signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid == 0) {
+        if (newGroup) setpgid(0, 0);
         dup2(in[0], 0); dup2(out[1], 1); dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -100,12 +102,29 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
         execvp(args[0], args.data());
         _exit(127);
     }
+    if (newGroup) setpgid(pid, pid);
     close(in[0]); close(out[1]); close(err[1]);
-    RunResult r;
-    pumpPipes(in[1], out[0], err[0], stdinText, r);
+    fds[0] = in[1];
+    fds[1] = out[0];
+    fds[2] = err[0];
+    return pid;
+}
+
+int waitStatus(pid_t pid) {
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& stdinText, const std::vector<std::string>& env) {
+    int fds[3];
+    pid_t pid = spawn(argv, cwd, env, false, fds);
+    RunResult r;
+    pumpPipes(fds[0], fds[1], fds[2], stdinText, r);
+    r.status = waitStatus(pid);
     return r;
 }
 
@@ -115,28 +134,12 @@ RunResult runShell(const std::string& command, const std::string& cwd, const std
 
 Child::Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinText,
              const std::vector<std::string>& env) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
-    signal(SIGPIPE, SIG_IGN);
-    pid_ = fork();
-    if (pid_ == 0) {
-        setpgid(0, 0);
-        dup2(in[0], 0); dup2(out[1], 1); dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    setpgid(pid_, pid_);
-    close(in[0]); close(out[1]); close(err[1]);
-    if (!stdinText.empty()) (void)!write(in[1], stdinText.data(), stdinText.size());
-    close(in[1]);
-    outFd_ = out[0];
-    errFd_ = err[0];
+    int fds[3];
+    pid_ = spawn(argv, cwd, env, true, fds);
+    if (!stdinText.empty()) (void)!write(fds[0], stdinText.data(), stdinText.size());
+    close(fds[0]);
+    outFd_ = fds[1];
+    errFd_ = fds[2];
 }
 
 Child::~Child() {
@@ -169,9 +172,7 @@ RunResult Child::finish() {
     pumpPipes(-1, outFd_, errFd_, "", rest);
     result_.out += rest.out;
     result_.err += rest.err;
-    int st = 0;
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
-    result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    result_.status = waitStatus(pid_);
     pid_ = -1;
     outFd_ = errFd_ = -1;
     return result_;
