@@ -1,0 +1,4 @@
+// The parsed-object base's destructor body.
+#include "KsqCliParsedObject.h"
+
+KsqCliParsedObject::~KsqCliParsedObject() {}

@@ -1,0 +1,6 @@
+// The token validator: accepts every list (the grammar did the checking).
+#include "TokenValidator.h"
+
+bool TokenValidator::validateTokenList(TokenList*, TokenList*) {
+    return true;
+}

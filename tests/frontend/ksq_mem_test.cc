@@ -1,0 +1,95 @@
+// Memory accounting: a refused allocation prints the out-of-memory line and
+// yields none, in every form of new; deleting none is harmless.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "KsqMem.h"
+
+namespace {
+
+const char kOutOfMemory[] = "!!! SYSTEM IS OUT OF MEMORY !!!\n";
+
+// Far beyond any heap, yet small enough that no size computation overflows.
+volatile size_t gHuge = SIZE_MAX / 4;
+
+int gConstructed = 0;
+struct Counted {
+    Counted() { ++gConstructed; }
+    char payload[1024];
+};
+
+struct alignas(64) Aligned {
+    char payload[64];
+};
+
+TEST(KsqMem, DonewGivesUsableMemoryAndDodeleteReleasesIt) {
+    char* block = static_cast<char*>(__donew__(16));
+    ASSERT_NE(block, nullptr);
+    block[15] = 'x';
+    __dodelete__(block);
+    void* empty = __donew__(0);
+    EXPECT_NE(empty, nullptr);
+    __dodelete__(empty);
+}
+
+TEST(KsqMem, RefusedAllocationPrintsOnceAndYieldsNone) {
+    struct Row {
+        void* (*allocate)();
+        const char* note;
+    } rows[] = {
+        {[]() -> void* { return __donew__(gHuge); }, "__donew__"},
+        {[]() -> void* { return ::operator new(gHuge); }, "operator new"},
+        {[]() -> void* { return ::operator new[](gHuge); }, "operator new[]"},
+        {[]() -> void* { return ::operator new(gHuge, std::nothrow); }, "nothrow new"},
+        {[]() -> void* { return ::operator new[](gHuge, std::nothrow); }, "nothrow new[]"},
+        {[]() -> void* { return ::operator new(gHuge, std::align_val_t(64)); }, "aligned new"},
+        {[]() -> void* { return ::operator new[](gHuge, std::align_val_t(64), std::nothrow); },
+         "aligned nothrow new[]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        testing::internal::CaptureStdout();
+        void* mem = row.allocate();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mem, nullptr);
+        EXPECT_EQ(out, kOutOfMemory);
+    }
+}
+
+TEST(KsqMem, NoConstructorRunsOnARefusedArray) {
+    gConstructed = 0;
+    size_t count = gHuge / sizeof(Counted);
+    testing::internal::CaptureStdout();
+    Counted* objects = new Counted[count];
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(objects, nullptr);
+    EXPECT_EQ(gConstructed, 0);
+    EXPECT_EQ(out, kOutOfMemory);
+}
+
+TEST(KsqMem, OverAlignedObjectsGetTheirAlignment) {
+    Aligned* one = new Aligned();
+    Aligned* many = new Aligned[3];
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(one) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(many) % 64, 0u);
+    delete one;
+    delete[] many;
+}
+
+TEST(KsqMem, DeletingNoneIsHarmlessInEveryForm) {
+    __dodelete__(nullptr);
+    int* none = nullptr;
+    delete none;
+    delete[] none;
+    Aligned* noneAligned = nullptr;
+    delete noneAligned;
+    delete[] noneAligned;
+    ::operator delete(nullptr, sizeof(int));
+    ::operator delete(nullptr, std::align_val_t(64));
+    SUCCEED();
+}
+
+}  // namespace
