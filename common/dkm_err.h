@@ -3,9 +3,11 @@
 #ifndef DKM_ERR_H
 #define DKM_ERR_H
 
+#include <cstdint>
+
 // 0 is success and not an enumerator. Values are part of the operator's
 // error line ("ERROR:DKM.v1.1.0200<code> <message>") and never change.
-typedef enum {
+typedef enum : int32_t {
     DKM_ERR_INVALID_DEV_LIST = 1,
     DKM_ERR_INSUFFICIENT_MEMORY = 2,
     DKM_ERR_INVALID_TRACE_FILE = 3,

@@ -3,6 +3,8 @@
 #ifndef DKM_PROFILER_READER_PRIV_H
 #define DKM_PROFILER_READER_PRIV_H
 
+#include <cstdint>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +41,7 @@ typedef char dkm_item_t[DKM_ITEM_SIZE];
 typedef S32 (*dkm_tokenizer_t)(U32 records, dkm_item_t* item, S32 line);
 
 // ---- Token rules --------------------------------------------------------
-typedef enum {
+typedef enum : int32_t {
     DKM_STRCMP = 0,       // equal to val
     DKM_STRDIG = 1,       // one decimal digit at position 0 (or 1 after a '-')
     DKM_STRXDIG = 2,      // hex digit after "0x", or at most 2 characters
