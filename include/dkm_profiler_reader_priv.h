@@ -118,6 +118,9 @@ size_t dkm_squeeze_field(char* field);
 // The decimal value of a whitespace-free field as atoll reads it (sign, then
 // leading digits), saturating at the 64-bit limits.
 S64 dkm_decimal(const char* text);
+// A time stamp in seconds ("12.345678901") as milliseconds: the value of
+// (S64)(strtod(text) * 1000.0), computed without strtod where that is exact.
+S64 dkm_seconds_to_ms(const char* text);
 
 S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line);
 S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line);

@@ -88,7 +88,7 @@ S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
     rec->device_id = dev_id;
 
     elapsed_to_digits(item[11]);
-    S64 issue_ms = static_cast<S64>(std::strtod(item[4], nullptr) * 1000.0);
+    S64 issue_ms = dkm_seconds_to_ms(item[4]);
     S64 elapsed_ns = dkm_decimal(item[11]);
     S64 svc_ms = elapsed_ns / 1000000;
     rec->service_time = static_cast<U64>(elapsed_ns / 1000);

@@ -8,6 +8,7 @@
 
 #include "dkm_err.h"
 #include "dkm_profiler_writer_priv.h"
+#include "dkm_record_line.h"
 #include "ksq_trace.h"
 
 // Columns: upper bound in 512-byte blocks (inclusive), read count, write count,
@@ -122,18 +123,6 @@ void dkm_writer_account_record(const dkm_io_record_t* rec) {
     dkm_writer_count_alignment(vd, rec);
 }
 
-// One record line at `at`; the %.31s bounds keep it within 208 bytes even for
-// a name that lost its terminator.
-size_t dkm_writer_format_record(char* at, size_t room, const dkm_io_record_t* rec, const char* dev_name) {
-    const int len = snprintf(
-        at, room, "%lld, %d, \"%c\", \"%.31s\", %d, %d, \"%.31s\", %lld,%lld, %d, %d, %s\n",
-        static_cast<long long>(rec->start_lba), static_cast<int>(rec->number_of_blocks), rec->event_type,
-        dev_name, rec->device_id, static_cast<int>(rec->process_id), rec->process_name,
-        static_cast<long long>(rec->start_time), static_cast<long long>(rec->service_time),
-        static_cast<int>(rec->cpu), rec->QD, DKM_PROFILER_RESERVED_TEXT);
-    return len > 0 ? static_cast<size_t>(len) : 0;
-}
-
 // Callers hand at most 100 records (20800 bytes), so this cannot trigger; if
 // it ever did, a cut line would corrupt the profile, so stop instead.
 void dkm_writer_check_room(size_t remaining, U32 index) {
@@ -154,7 +143,7 @@ S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_re
         const dkm_io_record_t* rec = list_of_records[i];
         const char* dev_name = dkm_cli_global->dev_list[rec->device_id];
         dkm_writer_check_room(remaining, i);
-        const size_t len = dkm_writer_format_record(buf + used, remaining + 1, rec, dev_name);
+        const size_t len = dkm_format_record_line(buf + used, rec, dev_name);
         used += len;
         remaining -= len;
         dkm_writer_account_record(rec);

@@ -133,9 +133,9 @@ static S32 read_lines(FILE* trace_fd, dkm_tokenizer_t tokenize, dkm_item_t* item
             interrupted = true;
             break;
         }
-        // Only the first byte of each field buffer needs clearing: every field
-        // is copied with its terminator before it is read.
-        for (int i = 0; i < DKM_ITEM_COUNT; ++i) items[i][0] = '\0';
+        // Clearing the first byte of the buffers the tokenizers use is enough:
+        // every field is copied with its terminator before it is read.
+        for (int i = 0; i < DKM_XPERF_RULES; ++i) items[i][0] = '\0';
         DKM_TRACE(4, "trace line %s\n", dkm_reader_line_buf);
         S32 r = tokenize(k, items, ++line);
         if (r == -2) {

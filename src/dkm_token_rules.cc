@@ -1,6 +1,7 @@
 // Field checks for trace lines: the rule tables of both trace formats, the
 // validator, and the field cutter the tokenizers share.
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "dkm_profiler_reader_priv.h"
@@ -129,4 +130,36 @@ S64 dkm_decimal(const char* text) {
     }
     if (!negative) return static_cast<S64>(value);
     return value == limit ? LLONG_MIN : -static_cast<S64>(value);
+}
+
+// Digits of text[0..n) as a number, or -1 when one of them is not a digit.
+static S64 digits_value(const char* text, int n) {
+    S64 v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+S64 dkm_seconds_to_ms(const char* text) {
+    // The value is defined as (S64)(strtod(text) * 1000.0). For the usual
+    // "seconds.fraction" text the truncated product is seconds * 1000 plus the
+    // first three fraction digits, unless the exact product lies within 1e-6
+    // of a whole number, where the double rounding may land on either side.
+    // Up to 10^6 seconds the rounding error stays below 3e-7, so only
+    // fractions whose 4th to 9th digits are all 0 or all 9 need strtod.
+    const char* dot = std::strchr(text, '.');
+    int whole = dot ? static_cast<int>(dot - text) : -1;
+    if (whole < 1 || whole > 6) return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+    char frac[9];
+    int n = 0;
+    for (const char* f = dot + 1; *f && n < 9; ++f) frac[n++] = *f;
+    bool longer = dot[1 + n] != '\0';
+    if (n < 4 || longer) return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+    for (; n < 9; ++n) frac[n] = '0';
+    S64 seconds = digits_value(text, whole), ms = digits_value(frac, 3), rest = digits_value(frac + 3, 6);
+    if (seconds < 0 || ms < 0 || rest <= 0 || rest >= 999999)
+        return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+    return seconds * 1000 + ms;
 }

@@ -109,3 +109,31 @@ TEST(Decimal, ReadsLikeAtollAndSaturates) {
 }
 
 }  // namespace
+
+namespace {
+
+S64 viaStrtod(const char* text) { return static_cast<S64>(std::strtod(text, nullptr) * 1000.0); }
+
+TEST(SecondsToMs, EqualsTruncatedDoubleProduct) {
+    const char* rows[] = {"0.000000000", "0.006670239", "1.001000000", "1.001", "12.345678901", "0.999999999",
+                          "4.000999999", "4.000000001", "999999.999999999", "1000000.5", "7", "-0.5", "+1.5", "1.2",
+                          "3.14159265358979", "0.0005", "12ab.5", "1.00x", "", "."};
+    for (const char* text : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(viaStrtod(text), dkm_seconds_to_ms(text));
+    }
+    // Random time stamps as blkparse prints them (seconds and 9 fraction digits).
+    unsigned seed = 12345;
+    char text[32];
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        unsigned whole = (seed >> 8) % (i % 2 ? 1000u : 2000000u);
+        seed = seed * 1103515245u + 12345u;
+        unsigned frac = (seed >> 2) % 1000000000u;
+        if (i % 7 == 0) frac = frac / 1000000 * 1000000 + (i % 14 ? 999999 : 0);  // near whole milliseconds
+        std::snprintf(text, sizeof text, "%u.%09u", whole, frac);
+        ASSERT_EQ(viaStrtod(text), dkm_seconds_to_ms(text)) << text;
+    }
+}
+
+}  // namespace
