@@ -107,14 +107,12 @@ S32 blktrace_cmp_event_type(const char* token);
 // skipping leading ones (strtok semantics without hidden state). nullptr when
 // no field is left.
 char* dkm_next_field(char** cursor, char delim);
-// Copies a field into an item buffer, keeping at most 63 characters.
-void dkm_copy_item(dkm_item_t item, const char* field);
+// Copies a field of `length` characters into an item buffer, keeping at most 63.
 void dkm_copy_item_n(dkm_item_t item, const char* field, size_t length);
-// dkm_next_field and dkm_squeeze_field in one pass: the next field without
-// whitespace, its length in *length; nullptr when no field is left.
+// dkm_next_field followed by the removal of every whitespace character of the
+// field, in one pass: the field, its length in *length; nullptr when no field
+// is left.
 char* dkm_cut_field(char** cursor, char delim, size_t* length);
-// Removes every whitespace character of a field in place; returns its length.
-size_t dkm_squeeze_field(char* field);
 // The decimal value of a whitespace-free field as atoll reads it (sign, then
 // leading digits), saturating at the 64-bit limits.
 S64 dkm_decimal(const char* text);

@@ -80,8 +80,6 @@ char* dkm_next_field(char** cursor, char delim) {
     return field;
 }
 
-void dkm_copy_item(dkm_item_t item, const char* field) { dkm_copy_item_n(item, field, std::strlen(field)); }
-
 void dkm_copy_item_n(dkm_item_t item, const char* field, size_t length) {
     if (length > DKM_ITEM_SIZE - 1) length = DKM_ITEM_SIZE - 1;
     std::memcpy(item, field, length);
@@ -105,16 +103,6 @@ char* dkm_cut_field(char** cursor, char delim, size_t* length) {
     *out = '\0';
     *length = static_cast<size_t>(out - field);
     return field;
-}
-
-size_t dkm_squeeze_field(char* field) {
-    // Same result as dkm_trim followed by dkm_rtrim (after the first no
-    // whitespace is left), in one pass that also yields the length.
-    char* out = field;
-    for (const char* in = field; *in; ++in)
-        if (!dkm_is_space(*in)) *out++ = *in;
-    *out = '\0';
-    return static_cast<size_t>(out - field);
 }
 
 S64 dkm_decimal(const char* text) {

@@ -72,7 +72,7 @@ TEST(NextField, TreatsRunsOfDelimitersAsOne) {
 TEST(CopyItem, KeepsAtMost63Characters) {
     dkm_item_t item;
     std::string longField(100, 'x');
-    dkm_copy_item(item, longField.c_str());
+    dkm_copy_item_n(item, longField.c_str(), longField.size());
     EXPECT_EQ(std::string(63, 'x'), item);
 }
 
