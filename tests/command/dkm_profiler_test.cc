@@ -18,6 +18,7 @@
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
+#include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_trace.h"
@@ -174,6 +175,59 @@ TEST_F(DkmProfilerTest, FailedCaptureIsAnInvalidDeviceList) {
     gCaptureStatus = 1 << 8;  // exited with status 1
     EXPECT_EQ(1, runAuto({"/dev/sdb"}));
     EXPECT_FALSE(ran("rm -fr")) << "files of a failed capture stay";
+}
+
+std::vector<int> gPauses;
+void countPause(S32 ms) { gPauses.push_back(ms); }
+
+TEST_F(DkmProfilerTest, ManualRefusalsWithoutACommandLineForm) {
+    DkmProfiler driver;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, driver.process(nullptr));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+
+    // The grammar never lets an empty output name through; the driver refuses it all the same.
+    devList devs(4);
+    devSizeList sizes(4);
+    std::string dev = "/dev/sda", size = "10";
+    devs.add(&dev);
+    sizes.add(&size);
+    test1ParsedObject po(4, &devs, &sizes, "", "", "parts", "trace", "", 1, 0, -1, 0, 0, "das", 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, driver.process(&po));
+    EXPECT_EQ("Please enter output filename\n", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(DkmProfilerTest, CpuOptionSetsTheThrottleAndOutOfRangeMeansDefault) {
+    std::string trace;
+    for (int i = 0; i < 20000; ++i) trace += "x\n";
+    trace += "  8,0 0 1 1.000000000 7 C R 800 + 8 ( 1000) [0]\n";
+    dkmtest::writeFile(dir_.file("trace.txt"), trace);
+    dkmtest::writeFile(dir_.file("parts.txt"), "major minor  #blocks  name\n\n   8 0 100 sda\n");
+    void (*savedSleep)(S32) = dkm_throttle_sleep;
+    dkm_throttle_sleep = countPause;
+    struct Row {
+        int cpu;
+        std::vector<int> pauses;
+    } rows[] = {{11, {50}}, {-2, {50}}, {-1, {50}}, {0, {}}, {3, {30}}, {10, {100}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cpu);
+        gPauses.clear();
+        devList devs(4);
+        devSizeList sizes(4);
+        std::string dev = "/dev/sda", size = "10";
+        devs.add(&dev);
+        sizes.add(&size);
+        test1ParsedObject po(4, &devs, &sizes, "", "", dir_.file("parts.txt"), dir_.file("trace.txt"), "cpu", 1, 0,
+                             row.cpu, 0, 0, "das", 0);
+        DkmProfiler driver;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, driver.process(&po));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(row.pauses, gPauses);
+        dkm_writer_reset_for_test();
+    }
+    dkm_throttle_sleep = savedSleep;
 }
 
 TEST(CaptureThread, BuildsTheTracerCommandAndJudgesItsEnd) {

@@ -213,6 +213,15 @@ TEST_F(ManualMode, AcceptedEdgeValues) {
     EXPECT_NE(std::string::npos, bytes.find(", 500, Reserved\n")) << "capacity 500 in the VD line";
 }
 
+TEST_F(ManualMode, LinuxDeviceNameIsTheSecondPathComponent) {
+    writeFile(dir_.file("parts.txt"), "major minor  #blocks  name\n\n 254 0 100 mapper\n");
+    writeFile(dir_.file("trace.txt"), "254,0 0 1 1.000000000 7 C R 800 + 8 ( 1000) [0]\n");
+    RunResult r = run(linux("/dev/mapper/vg", "10", "dmap"));
+    ASSERT_EQ(0, r.status) << r.out;
+    const std::string record = "800, 8, \"R\", \"mapper\", 0, 7, \"NULL\", 1000,1, 0, 0, Reserved\n";
+    EXPECT_EQ(record, readFile(dir_.file("dmap.dt")).substr(2075, record.size()));
+}
+
 TEST_F(ManualMode, DescriptionFromStandardInput) {
     const std::string longLine = std::string(100, 'a') + ",\"" + std::string(198, 'b');  // 300 characters
     struct Row {
