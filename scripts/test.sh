@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -G Ninja -DDKM_BUILD_TESTS=ON "$@" >/dev/null
+cmake -S . -B "$dir" -G Ninja -DDKM_BUILD_TESTS=ON -DDKM_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
