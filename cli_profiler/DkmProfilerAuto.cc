@@ -20,8 +20,6 @@
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_trace.h"
 
-extern bool dkm_debugfs_mounted_by_us;
-
 namespace {
 
 // Working texts of one automatic run, each built in list order.
@@ -77,13 +75,6 @@ void find_busy_devices(test1ParsedObject* po, AutoTexts* texts) {
     }
 }
 
-void unmount_if_ours() {
-    if (!dkm_debugfs_mounted_by_us) return;
-    std::string umount = std::string("umount ") + dkm_system.debugfs_root + " >/dev/null 2>&1";
-    (void)dkm_system.run_command(umount.c_str());
-    dkm_debugfs_mounted_by_us = false;
-}
-
 }  // namespace
 
 int DkmProfiler::runAutomatic(test1ParsedObject* po) {
@@ -121,7 +112,7 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     std::string list = captureList;
     dkm_cli_args_t args = {&list[0], static_cast<int>(po->getDuration()), 0};
     if (ksq_is_cleanup_flag_set()) {
-        unmount_if_ours();
+        dkm_unmount_own_debugfs();
         return DKM_ERR_PROFILER_STOPPED;
     }
     pthread_t thread;

@@ -31,6 +31,12 @@ typedef enum {
 extern dkm_converter_inp_t* inp;
 extern DKM_PROF_CLI_STATE_T dkmCurrentState;
 
+// Set when this run mounted the debug file system: only a mount the profiler
+// made itself is ever unmounted (an existing mount belongs to someone else).
+extern bool dkm_debugfs_mounted_by_us;
+// Unmounts the debug file system if this run mounted it.
+void dkm_unmount_own_debugfs();
+
 class DkmProfiler : public KsqCliCommandProcessor {
 public:
     DkmProfiler() = default;

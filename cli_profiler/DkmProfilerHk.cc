@@ -13,9 +13,14 @@
 #define DKM_DESC_MAX 255
 #define DKM_SHELL_NOT_FOUND 127
 
-// Set when this run mounted the debug file system, so that only a mount the
-// profiler made itself is ever unmounted.
 bool dkm_debugfs_mounted_by_us = false;
+
+void dkm_unmount_own_debugfs() {
+    if (!dkm_debugfs_mounted_by_us) return;
+    std::string umount = std::string("umount ") + dkm_system.debugfs_root + " >/dev/null 2>&1";
+    (void)dkm_system.run_command(umount.c_str());
+    dkm_debugfs_mounted_by_us = false;
+}
 
 void DkmProfiler::get_description(char* buffer) {
     std::fflush(stdout);  // the prompt has no line feed
@@ -41,11 +46,7 @@ bool DkmProfiler::checkIfToolIsInstalled() {
 }
 
 void DkmProfiler::cleanupTracefiles(devList* vDevList, U32 devCount) {
-    if (dkm_debugfs_mounted_by_us) {
-        std::string umount = std::string("umount ") + dkm_system.debugfs_root + " >/dev/null 2>&1";
-        (void)dkm_system.run_command(umount.c_str());
-        dkm_debugfs_mounted_by_us = false;
-    }
+    dkm_unmount_own_debugfs();
     // The names passed the capture device test: letters and digits only.
     for (U32 i = 0; i < devCount && i < vDevList->getCount(); ++i) {
         std::string name = vDevList->get(static_cast<U8>(i))->substr(5);
