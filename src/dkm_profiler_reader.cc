@@ -14,8 +14,7 @@
 struct dkm_conversion {
     dkm_converter_inp_t* inp;
     DKM_PROFILER_MODE_T mode;
-    FILE* stream;        // the stream being converted, or nullptr
-    bool stream_opened;  // a trace stream was opened at some point
+    FILE* stream;  // the stream being converted, or nullptr
     bool map_built;
 };
 
@@ -95,7 +94,6 @@ static S32 convert_additional(dkm_conversion* c) {
         DKM_TRACE(2, "No additional trace file present %s\n", name);
         return 0;
     }
-    c->stream_opened = true;
     DKM_TRACE(2, "Additional Trace File present for Processing %s\n", name);
     S32 result = convert_stream(c);
     if (result == 0) close_stream(c);
@@ -115,7 +113,6 @@ static S32 convert_main(dkm_conversion* c) {
     } else {
         c->stream = c->inp->trace_ptr;
     }
-    c->stream_opened = true;
     return convert_stream(c);
 }
 
@@ -172,15 +169,8 @@ S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
     dkm_trace_file_end = 0;
     if (inp->trace_name) std::strcat(inp->trace_name, ".dt");
 
-    dkm_conversion c = {inp, mode, nullptr, false, false};
+    dkm_conversion c = {inp, mode, nullptr, false};
     S32 result = run_passes(&c);
-    if (result == DKM_ERR_INVALID_TRACE_FILE) {
-        // The main trace could not be opened: nothing else was started.
-        free_dev_map(dkm_dev_map);
-        dkm_dev_map = nullptr;
-        free_record_list();
-        return result;
-    }
     wind_up(&c);
     release_unread_pipe(inp, mode);
     return result;
