@@ -12,6 +12,7 @@
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
 #include "dkm_err.h"
+#include "dkm_trace_account.h"
 #include "ksq_globals.h"
 #include "ksq_trace.h"
 
@@ -163,6 +164,10 @@ int DkmProfiler::runManual(test1ParsedObject* po) {
 
 int DkmProfiler::commonExit(int result) {
     setDkmCurrentState(DKM_PROF_STATE_TRACING_DONE);
+    // What the profile leaves out, told before the outcome; an empty result
+    // is often explained by lines of devices outside the device list.
+    if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_CHECK_IO_ON_DEVICE)
+        dkm_account_print_warnings(stdout);
     if (result > 0) {
         const char* message = dkm_get_err_string(static_cast<dkm_err_codes_t>(result));
         std::printf("ERROR:DKM.v%d.%d.%d%d%d %s\n", 1, 1, 0, 200, result, message ? message : "");

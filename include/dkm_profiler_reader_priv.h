@@ -116,6 +116,9 @@ char* dkm_cut_field(char** cursor, char delim, size_t* length);
 // The decimal value of a whitespace-free field as atoll reads it (sign, then
 // leading digits), saturating at the 64-bit limits.
 S64 dkm_decimal(const char* text);
+// A time stamp in seconds ("12.345678901") as nanoseconds, exactly: digits
+// after the ninth decimal are ignored; saturates at the 64-bit limit.
+U64 dkm_seconds_to_ns(const char* text);
 // A time stamp in seconds ("12.345678901") as milliseconds: the value of
 // (S64)(strtod(text) * 1000.0), computed without strtod where that is exact.
 S64 dkm_seconds_to_ms(const char* text);
@@ -144,7 +147,13 @@ S32 add_dev_map(dkm_prof_dev_map_t* node);
 S32 dkm_map_device(U32 major, U32 minor, U32 dev_id);
 S32 dev_map_maj_insert(dkm_prof_dev_map_t** tree, dkm_prof_dev_map_t* node);
 S32 dev_map_min_insert(dkm_prof_dev_map_t** tree, dkm_prof_dev_map_t* node);
+// The dev_id, or -1 (counted in the account; "Empty search" logged once per device).
 S32 get_dev_id(dkm_prof_dev_map_t** tree, U32 major_id, U32 minor_id);
+// Lookup in dkm_dev_map without any log line or count: the dev_id or -1.
+S32 dkm_dev_map_find(U32 major_id, U32 minor_id);
+// Counts a line of a device outside the map; logs "Empty search" the first
+// time the device is seen, and returns whether it was the first time.
+bool dkm_dev_map_note_missing(U32 major_id, U32 minor_id);
 void free_dev_map(dkm_prof_dev_map_t* root);
 S32 build_dev_map_linux(FILE* proc, char** dev_list, U32 num_devs);
 S32 build_dev_map_windows(char** dev_list, U32 num_devs);

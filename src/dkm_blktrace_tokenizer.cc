@@ -1,31 +1,81 @@
 // Turns one line of `blkparse -t` text into an I/O record (completions) or
-// into latency sums (inserts and issues).
+// into latency sums (inserts and issues), and counts every line it sees in
+// the conversion's account.
 //
 // Expected line: "maj,min cpu seq seconds.fraction pid action rwbs sector +
 // count (elapsed-ns) [process]", blank separated. The per-CPU summary that
 // blkparse prints after the events starts with "CPU<n> (<dev>):".
+//
+// Host-side latency: blkparse prints on an issue (D) line the time since the
+// request's insert (I). Requests that blk-mq issues directly have no I line,
+// and then that number is meaningless (the line's own time stamp, a wrapped
+// value, or the time since an unrelated insert). Such an issue is timed from
+// the request's get-request (G) line instead, kept in the request table.
 #include <cstdlib>
 #include <cstring>
 
 #include "dkm_parser_cmn.h"
 #include "dkm_profiler_reader_priv.h"
+#include "dkm_request_table.h"
+#include "dkm_trace_account.h"
+
+namespace {
+
+// Field positions after the major number.
+enum : int {
+    kPosAction = 6,
+    kPosRwbs = 7,
+    kPosSector = 8,
+    kPosPlus = 9,
+    kPosCount = 10,
+    kPosElapsed = 11,
+};
+
+constexpr size_t kRwbsMax = 7;  // longest RWBS text kept in the account
+
+// Where cutting a line stopped.
+struct line_cut {
+    U32 major;
+    int failed;    // position whose field was missing or broke its rule; DKM_BLKTRACE_RULES: none
+    char* field;   // that field, nullptr when it was missing
+    char* cursor;  // the rest of the line
+};
 
 // Positions 1 to 11 after the major number: checked, stored, each cut at a
 // blank except the elapsed time, which runs up to the closing parenthesis.
-static bool cut_positions(char** cursor, char* field, size_t length, dkm_item_t* item, S32 line) {
+void cut_positions(line_cut* cut, char* field, size_t length, dkm_item_t* item, S32 line) {
     for (int pos = 1; pos < DKM_BLKTRACE_RULES; ++pos) {
-        if (!field) return false;
-        if (token_validate(field, line, dkm_blktrace_tokenizer_rules[pos]) != 0) return false;
+        cut->failed = pos;
+        cut->field = field;
+        if (!field) return;
+        if (token_validate(field, line, dkm_blktrace_tokenizer_rules[pos]) != 0) return;
         dkm_copy_item_n(item[pos], field, length);
         DKM_TRACE(4, "TOKEN %s %d \n", field, pos);
         DKM_TRACE(4, "item[%d] %s\n", pos, item[pos]);
         if (pos == DKM_BLKTRACE_RULES - 1) break;
-        field = dkm_cut_field(cursor, pos == 10 ? ')' : ' ', &length);
+        field = dkm_cut_field(&cut->cursor, pos == 10 ? ')' : ' ', &length);
     }
-    return true;
+    cut->failed = DKM_BLKTRACE_RULES;
+    cut->field = nullptr;
 }
 
-static void elapsed_to_digits(char* elapsed) {
+// Cuts the line: -2 at the per-CPU summary, -1 for a line without device
+// numbers, else 0 with cut->failed telling how far the fields passed.
+S32 cut_line(dkm_item_t* item, S32 line, line_cut* cut) {
+    cut->cursor = dkm_reader_line_buf;
+    size_t length = 0;
+    char* field = dkm_cut_field(&cut->cursor, ',', &length);
+    if (!field) return -1;
+    if (token_validate(field, line, dkm_blktrace_tokenizer_rules[0]) != 0)
+        return std::strstr(field, "CPU") ? -2 : -1;
+    cut->major = static_cast<U32>(dkm_decimal(field));
+    field = dkm_cut_field(&cut->cursor, ' ', &length);
+    if (!field) return -1;
+    cut_positions(cut, field, length, item, line);
+    return 0;
+}
+
+void elapsed_to_digits(char* elapsed) {
     dkm_trim(elapsed);
     DKM_TRACE(4, "item[11] after first TRIM  %s\n", elapsed);
     dkm_rtrim(elapsed);
@@ -36,7 +86,7 @@ static void elapsed_to_digits(char* elapsed) {
 
 // A completion closes the latency interval: its bucket receives the host-side
 // delays gathered since the previous completion and its own service time.
-static void add_completion_latency(S64 event_second) {
+void add_completion_latency(S64 event_second) {
     U32 b = 0;
     if (dkm_latency_bucket_index(event_second, &b)) {
         dkm_latency_bucket_t* bucket = dkm_cpu_disk_latency[b];
@@ -50,7 +100,7 @@ static void add_completion_latency(S64 event_second) {
     dkm_delay_disk_complete = 0;
 }
 
-static void fill_completion(dkm_io_record_t* rec, dkm_item_t* item, S64 issue_ms) {
+void fill_completion(dkm_io_record_t* rec, dkm_item_t* item, S64 issue_ms) {
     rec->cpu = static_cast<U16>(dkm_decimal(item[2]));
     rec->start_time = static_cast<U64>(issue_ms);
     rec->process_id = static_cast<U32>(dkm_decimal(item[5]));
@@ -61,60 +111,193 @@ static void fill_completion(dkm_io_record_t* rec, dkm_item_t* item, S64 issue_ms
     std::strcpy(rec->process_name, "NULL");  // completion lines name no process
 }
 
-// Cuts the line; returns 0 when every field passed, else -1 or -2 (summary).
-static S32 cut_line(dkm_item_t* item, S32 line, U32* major) {
-    char* cursor = dkm_reader_line_buf;
-    size_t length = 0;
-    char* field = dkm_cut_field(&cursor, ',', &length);
-    if (!field) return -1;
-    if (token_validate(field, line, dkm_blktrace_tokenizer_rules[0]) != 0)
-        return std::strstr(field, "CPU") ? -2 : -1;
-    *major = static_cast<U32>(dkm_decimal(field));
-    field = dkm_cut_field(&cursor, ' ', &length);
-    if (!field) return -1;
-    return cut_positions(&cursor, field, length, item, line) ? 0 : -1;
+bool all_letters(const char* text, size_t max) {
+    size_t n = 0;
+    for (; text[n]; ++n)
+        if (n == max || !((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z'))) return false;
+    return n > 0;
 }
 
-S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
-    DKM_TRACE(4, "Entering func %s [%d]\n", __func__, __LINE__);
-    DKM_TRACE(4, "buf %s\n", dkm_reader_line_buf);
-    U32 major = 0;
-    S32 cut = cut_line(item, line, &major);
-    if (cut != 0) return cut;
+// The next blank-separated field when it is a number ("" passes the digit
+// rule but is no number), else nullptr.
+const char* next_number(char** cursor) {
+    size_t length = 0;
+    char* field = dkm_cut_field(cursor, ' ', &length);
+    if (!field || field[0] < '0' || field[0] > '9') return nullptr;
+    return field;
+}
 
+// A get-request line: the request's start, for an issue without insert.
+void note_get(U32 dev_id, dkm_item_t* item, line_cut* cut) {
+    size_t length = 0;
+    (void)dkm_cut_field(&cut->cursor, ' ', &length);  // RWBS
+    const char* sector = next_number(&cut->cursor);
+    if (!sector) {
+        dkm_account_line(DKM_LINE_OTHER_EVENT);
+        return;
+    }
+    dkm_request_note_get(dev_id, static_cast<U64>(dkm_decimal(sector)), dkm_seconds_to_ns(item[4]),
+                         static_cast<S32>(dkm_decimal(item[5])));
+    dkm_account_line(DKM_LINE_GET);
+}
+
+// An action other than C, D and I: G lines are remembered, the others only counted.
+void account_other_action(U32 dev_id, dkm_item_t* item, line_cut* cut) {
+    if (!cut->field || !all_letters(cut->field, 2)) {
+        dkm_account_line(DKM_LINE_MALFORMED);
+        return;
+    }
+    if (std::strcmp(cut->field, "G") == 0) {
+        note_get(dev_id, item, cut);
+        return;
+    }
+    dkm_account_line(DKM_LINE_OTHER_EVENT);
+}
+
+// An event of a request whose RWBS the profile leaves out (read-ahead,
+// metadata, flush, discard, ...). Its completion is counted with its size
+// and ends the request.
+void account_unprofiled_request(U32 dev_id, dkm_item_t* item, line_cut* cut) {
+    if (!cut->field || !all_letters(cut->field, kRwbsMax)) {
+        dkm_account_line(DKM_LINE_MALFORMED);
+        return;
+    }
+    if (item[kPosAction][0] != 'C') {
+        dkm_account_line(DKM_LINE_OTHER_EVENT);
+        return;
+    }
+    const char* sector = next_number(&cut->cursor);
+    size_t length = 0;
+    const char* plus = sector ? dkm_cut_field(&cut->cursor, ' ', &length) : nullptr;
+    const char* count = plus && std::strcmp(plus, "+") == 0 ? next_number(&cut->cursor) : nullptr;
+    if (sector) dkm_request_forget(dev_id, static_cast<U64>(dkm_decimal(sector)));
+    dkm_account_completion();
+    dkm_account_rwbs_skipped(cut->field, count ? static_cast<U64>(dkm_decimal(count)) : 0);  // a flush has no size
+}
+
+// A line whose fields broke a rule: counted by what it is.
+void account_rejected(dkm_item_t* item, line_cut* cut) {
+    if (cut->failed < kPosAction) {
+        dkm_account_line(DKM_LINE_MALFORMED);
+        return;
+    }
+    U32 minor = static_cast<U32>(dkm_decimal(item[1]));
+    S32 dev_id = dkm_dev_map_find(cut->major, minor);
+    if (dev_id < 0) {
+        (void)dkm_dev_map_note_missing(cut->major, minor);
+        return;
+    }
+    if (cut->failed == kPosAction) {
+        account_other_action(static_cast<U32>(dev_id), item, cut);
+    } else if (cut->failed == kPosRwbs) {
+        account_unprofiled_request(static_cast<U32>(dev_id), item, cut);
+    } else if (cut->failed == kPosElapsed && item[kPosAction][0] == 'C') {
+        dkm_request_forget(static_cast<U32>(dev_id), static_cast<U64>(dkm_decimal(item[kPosSector])));
+        dkm_account_completion();
+        dkm_account_line(DKM_LINE_NO_ELAPSED);
+    } else {
+        dkm_account_line(cut->failed == kPosElapsed ? DKM_LINE_OTHER_EVENT : DKM_LINE_MALFORMED);
+    }
+}
+
+// An issue whose request had no insert line: the host side runs from the
+// get-request to the issue, truncated to µs like the elapsed times; the
+// get-request's process id stands for the submitter. Without a get-request
+// the host side of the request is unknown and nothing is added.
+void time_issue_from_get(const dkm_request_t* req, const char* stamp) {
+    U64 issue_ns = dkm_seconds_to_ns(stamp);
+    if (!req || !(req->flags & DKM_REQ_GET) || issue_ns < req->get_ns) {
+        dkm_account_line(DKM_LINE_ISSUE_UNTIMED);
+        return;
+    }
+    dkm_delay_dispath += (issue_ns - req->get_ns) / 1000;
+    dkm_add_unique_trace_pid(req->pid);
+    dkm_account_line(DKM_LINE_ISSUE_FROM_GET);
+}
+
+// Request bookkeeping of an event line with all fields valid. True when the
+// line is done with (an issue without insert).
+bool track_request(U32 dev_id, dkm_item_t* item) {
+    U64 sector = static_cast<U64>(dkm_decimal(item[kPosSector]));
+    switch (item[kPosAction][0]) {
+    case 'I':
+        dkm_request_note_insert(dev_id, sector);
+        return false;
+    case 'D': {
+        const dkm_request_t* req = dkm_request_find(dev_id, sector);
+        if (req && (req->flags & DKM_REQ_INSERT)) return false;
+        time_issue_from_get(req, item[4]);
+        return true;
+    }
+    default:  // 'C'
+        dkm_request_forget(dev_id, sector);
+        dkm_account_completion();
+        return false;
+    }
+}
+
+// An insert, issue or completion line whose fields all passed.
+S32 convert_event(U32 records, dkm_item_t* item, U32 major) {
     dkm_io_record_t* rec = dkm_io_record_list[records];
     S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(dkm_decimal(item[1])));
     if (dev_id == -1) return -1;
     rec->device_id = dev_id;
 
-    elapsed_to_digits(item[11]);
+    elapsed_to_digits(item[kPosElapsed]);
     S64 issue_ms = dkm_seconds_to_ms(item[4]);
-    S64 elapsed_ns = dkm_decimal(item[11]);
+    S64 elapsed_ns = dkm_decimal(item[kPosElapsed]);
     S64 svc_ms = elapsed_ns / 1000000;
     rec->service_time = static_cast<U64>(elapsed_ns / 1000);
     S64 event_second = dkm_decimal(item[4]);
     DKM_TRACE(4, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
               static_cast<long long>(svc_ms));
+    if (track_request(static_cast<U32>(dev_id), item)) return -1;
 
     issue_ms -= svc_ms;
     if (issue_ms < 0) {
         DKM_TRACE(4, "Issue Time calculated Negative!! Discarding this IO  \n");
+        dkm_account_line(DKM_LINE_NEGATIVE_ISSUE);
         return -1;
     }
     DKM_TRACE(4, "issuetime after recalc %lld \n", static_cast<long long>(issue_ms));
 
-    switch (item[6][0]) {
+    switch (item[kPosAction][0]) {
     case 'I':
         dkm_delay_insert += rec->service_time;
         dkm_add_unique_trace_pid(static_cast<S32>(dkm_decimal(item[5])));
+        dkm_account_line(DKM_LINE_LATENCY);
         return -1;
     case 'D':
         dkm_delay_dispath += rec->service_time;
+        dkm_account_line(DKM_LINE_LATENCY);
         return -1;
     default:  // 'C': the rule admits only C, D and I
         dkm_delay_disk_complete += rec->service_time;
         add_completion_latency(event_second);
         fill_completion(rec, item, issue_ms);
+        dkm_account_record(static_cast<U32>(dev_id));
         return 0;
     }
+}
+
+}  // namespace
+
+S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
+    DKM_TRACE(4, "Entering func %s [%d]\n", __func__, __LINE__);
+    DKM_TRACE(4, "buf %s\n", dkm_reader_line_buf);
+    line_cut cut{};
+    S32 result = cut_line(item, line, &cut);
+    if (result == -2) {
+        dkm_account_line(DKM_LINE_SUMMARY);
+        return -2;
+    }
+    if (result != 0) {
+        dkm_account_line(DKM_LINE_MALFORMED);
+        return -1;
+    }
+    if (cut.failed < DKM_BLKTRACE_RULES) {
+        account_rejected(item, &cut);
+        return -1;
+    }
+    return convert_event(records, item, cut.major);
 }

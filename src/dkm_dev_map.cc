@@ -5,6 +5,7 @@
 
 #include "dkm_err.h"
 #include "dkm_profiler_reader_priv.h"
+#include "dkm_trace_account.h"
 
 dkm_prof_dev_map_t* dkm_dev_map = nullptr;
 
@@ -36,6 +37,23 @@ S32 add_dev_map(dkm_prof_dev_map_t* node) {
     return dev_map_maj_insert(&dkm_dev_map, node);
 }
 
+S32 dkm_dev_map_find(U32 major_id, U32 minor_id) {
+    dkm_prof_dev_map_t* cur = dkm_dev_map;
+    while (cur && major_id != cur->major_number)
+        cur = major_id > cur->major_number ? cur->major_rt : cur->major_lt;
+    while (cur && minor_id != cur->minor_number)
+        cur = minor_id > cur->minor_number ? cur->minor_rt : cur->minor_lt;
+    return cur ? static_cast<S32>(cur->dev_id) : -1;
+}
+
+bool dkm_dev_map_note_missing(U32 major_id, U32 minor_id) {
+    // A trace of many devices converted for a few of them would otherwise log
+    // one line per trace line of every other device.
+    bool first = dkm_account_unmapped(major_id, minor_id);
+    if (first) DKM_TRACE(1, "Empty search %u,%u\n", major_id, minor_id);
+    return first;
+}
+
 S32 get_dev_id(dkm_prof_dev_map_t** tree, U32 major_id, U32 minor_id) {
     dkm_prof_dev_map_t* cur = *tree;
     while (cur && major_id != cur->major_number)
@@ -43,7 +61,7 @@ S32 get_dev_id(dkm_prof_dev_map_t** tree, U32 major_id, U32 minor_id) {
     while (cur && minor_id != cur->minor_number)
         cur = minor_id > cur->minor_number ? cur->minor_rt : cur->minor_lt;
     if (!cur) {
-        DKM_TRACE(1, "Empty search\n");
+        (void)dkm_dev_map_note_missing(major_id, minor_id);
         return -1;
     }
     DKM_TRACE(4, "Found the match\n");

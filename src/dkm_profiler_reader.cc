@@ -7,6 +7,8 @@
 #include "dkm_err.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
+#include "dkm_request_table.h"
+#include "dkm_trace_account.h"
 
 #define DKM_STREAM_BUFFER (1 << 20)  // trace streams are read in 1 MiB blocks
 
@@ -142,6 +144,7 @@ static S32 run_passes(dkm_conversion* c) {
 }
 
 static void wind_up(dkm_conversion* c) {
+    dkm_account_log();
     free_dev_map(dkm_dev_map);
     dkm_dev_map = nullptr;
     if (c->stream) {
@@ -159,10 +162,12 @@ S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
         release_unread_pipe(inp, mode);
         return DKM_ERR_INVALID_DEV_LIST;
     }
-    if (initialize_records() != 0) {
+    if (initialize_records() != 0 || dkm_request_table_init(inp->dev_num) != 0) {
+        free_record_list();
         release_unread_pipe(inp, mode);
         return DKM_ERR_INSUFFICIENT_MEMORY;
     }
+    dkm_account_reset(inp->os, inp->dev_list, inp->dev_num);
     milisec = inp->cpu != 0 ? inp->cpu * 10 : 0;
     dkm_profiler_mode = mode;
     DEBUG_TRACE_ON = inp->log;

@@ -9,6 +9,8 @@
 #include "dkm_err.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
+#include "dkm_request_table.h"
+#include "dkm_trace_account.h"
 #include "ksq_cli_exit_criteria.h"
 
 dkm_io_record_t* dkm_io_record_list[DKM_MAX_RECORDS];
@@ -75,6 +77,7 @@ void clear_record_list() {
 void free_record_list() {
     release_all(dkm_io_record_list, DKM_MAX_RECORDS);
     release_all(dkm_cpu_disk_latency, DKM_MAX_LATENCY_BUCKETS);
+    dkm_request_table_free();
 }
 
 void calc_progress(FILE* fd, float end) {
@@ -114,6 +117,15 @@ static S32 hand_over(FILE* trace_fd, U32 count, U8 eof) {
     return 0;
 }
 
+// The capture pipe is read to its end after the per-CPU summary: closing it
+// early would kill blkparse on a broken pipe. A file is simply left unread.
+static void drain_pipe(FILE* trace_fd) {
+    if (dkm_profiler_mode != DKM_PROFILER_AUTO_MODE) return;
+    U64 lines = 0;
+    while (std::fgets(dkm_reader_line_buf, DKM_LINE_BUF_SIZE, trace_fd)) ++lines;
+    dkm_account_unread_lines(lines);
+}
+
 static void throttle(U32* lines_since_pause) {
     if (++*lines_since_pause < DKM_THROTTLE_LINES) return;
     if (milisec != 0) dkm_throttle_sleep(milisec);
@@ -140,6 +152,7 @@ static S32 read_lines(FILE* trace_fd, dkm_tokenizer_t tokenize, dkm_item_t* item
         S32 r = tokenize(k, items, ++line);
         if (r == -2) {
             DKM_TRACE(1, " End parsing\n");
+            drain_pipe(trace_fd);
             break;
         }
         if (r != 0) continue;

@@ -1,6 +1,7 @@
 // Field checks for trace lines: the rule tables of both trace formats, the
 // validator, and the field cutter the tokenizers share.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -150,4 +151,17 @@ S64 dkm_seconds_to_ms(const char* text) {
     if (seconds < 0 || ms < 0 || rest <= 0 || rest >= 999999)
         return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
     return seconds * 1000 + ms;
+}
+
+U64 dkm_seconds_to_ns(const char* text) {
+    U64 seconds = 0, fraction = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        seconds = seconds > UINT64_MAX / 10 - 1 ? UINT64_MAX : seconds * 10 + static_cast<U64>(*text - '0');
+    if (*text == '.') ++text;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9' && digits < 9; ++text, ++digits)
+        fraction = fraction * 10 + static_cast<U64>(*text - '0');
+    for (; digits < 9; ++digits) fraction *= 10;
+    if (seconds > (UINT64_MAX - fraction) / 1000000000ull) return UINT64_MAX;
+    return seconds * 1000000000ull + fraction;
 }

@@ -9,6 +9,7 @@
 
 #include "dkm_parser_cmn.h"
 #include "dkm_profiler_reader_priv.h"
+#include "dkm_trace_account.h"
 
 #define DKM_XPERF_PROCESS_SCAN 33  // positions 0..32 of field 13 are examined
 
@@ -17,8 +18,11 @@ static bool cut_fields(dkm_item_t* item, S32 line) {
     for (int pos = 0; pos < DKM_XPERF_RULES; ++pos) {
         size_t length = 0;
         char* field = dkm_cut_field(&cursor, ',', &length);
-        if (!field) return false;
-        if (token_validate(field, line, dkm_xperf_tokenizer_rules[pos]) != 0) return false;
+        if (!field || token_validate(field, line, dkm_xperf_tokenizer_rules[pos]) != 0) {
+            // Lines of other events (and the header lines) name no disk event.
+            dkm_account_line(pos == 0 ? DKM_LINE_OTHER_EVENT : DKM_LINE_MALFORMED);
+            return false;
+        }
         dkm_copy_item_n(item[pos], field, length);
     }
     return true;
@@ -58,22 +62,27 @@ S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line) {
 
     dkm_io_record_t* rec = dkm_io_record_list[records];
     S32 disk = std::atoi(item[14]);
-    S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(disk), 0);
-    if (dev_id == -1) {
-        DKM_TRACE(1, "Dev_id not found for Disk%d\n", disk);
+    if (dkm_dev_map_find(static_cast<U32>(disk), 0) == -1) {
+        // Logged once per disk: other disks may fill most of the trace.
+        if (dkm_dev_map_note_missing(static_cast<U32>(disk), 0)) DKM_TRACE(1, "Dev_id not found for Disk%d\n", disk);
         return -1;
     }
+    S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(disk), 0);
     rec->device_id = dev_id;
     rec->cpu = 0;
     rec->event_type = item[0][4];  // the letter after "Disk": 'R' or 'W'
 
     U32 size = static_cast<U32>(std::strtoul(item[5], nullptr, 16));
     U64 offset = std::strtoull(item[6], nullptr, 16);
-    if (size == 0) return -1;
+    if (size == 0) {
+        dkm_account_line(DKM_LINE_ZERO_SIZE);
+        return -1;
+    }
     rec->number_of_blocks = size >> 9;
     rec->start_lba = offset >> 9;
 
     if (!split_process(rec, item[13])) {
+        dkm_account_line(DKM_LINE_MALFORMED);
         DKM_TRACE(1, "Skipping this line...\n");
         return -1;
     }
@@ -82,5 +91,7 @@ S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line) {
     rec->service_time = static_cast<U64>(std::atoll(item[4]));
     add_service_latency(rec->start_time, rec->service_time);
     dkm_add_unique_trace_pid(static_cast<S32>(rec->process_id));
+    dkm_account_record(static_cast<U32>(dev_id));
+    dkm_account_completion();
     return 0;
 }

@@ -8,11 +8,15 @@
 #include <cstring>
 
 #include "dkm_profiler_reader_priv.h"
+#include "dkm_request_table.h"
+#include "dkm_trace_account.h"
 
 class TokenizerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(0, initialize_records());
+        ASSERT_EQ(0, dkm_request_table_init(2));
+        dkm_account_reset(DKM_LINUX, nullptr, 2);
         dkm_dev_map = nullptr;
         ASSERT_EQ(0, dkm_map_device(8, 0, 0));
         ASSERT_EQ(0, dkm_map_device(8, 16, 1));

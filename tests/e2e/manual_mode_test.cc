@@ -80,7 +80,11 @@ std::string progressAtSummary(const std::string& trace) {
 TEST_F(ManualMode, ConvertsLinuxTraceIntoByteExactProfile) {
     RunResult r = run(linux("/dev/sda:/dev/sdb", "500:250", "run1"), "disk test, run \"1\"\n");
     ASSERT_EQ(0, r.status) << r.out;
-    EXPECT_EQ(std::string(kPrompt) + progressAtSummary(fixture("blkparse-t-sample.txt")) + "Processed...100%\r" + kSuccess,
+    // The fixture's metadata and flush completions and its partition lines
+    // are left out of the profile: the operator is told before the outcome.
+    EXPECT_EQ(std::string(kPrompt) + progressAtSummary(fixture("blkparse-t-sample.txt")) + "Processed...100%\r" +
+                  "Warning: 4 of 10 completions (40.0%, 1.0 MB) not profiled for their request type: WFS 2, RM 2\n"
+                  "Warning: 21 trace lines of devices outside the device list skipped: 8,1 (21)\n" + kSuccess,
               r.out);
 
     const std::string records =

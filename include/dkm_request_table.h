@@ -1,0 +1,40 @@
+// Requests in flight between their get-request (G) and completion (C) lines:
+// what the Linux tokenizer needs to time the host side of a request whose
+// trace has no insert (I) line, as blk-mq direct issue produces.
+#ifndef DKM_REQUEST_TABLE_H
+#define DKM_REQUEST_TABLE_H
+
+#include "ksq_types.h"
+
+#define DKM_REQUESTS_PER_DEVICE 4096  // a deep queue on every listed device
+
+typedef struct dkm_request {
+    U64 sector;    // start sector, 512-byte blocks
+    U64 get_ns;    // time stamp of the G line, ns from the trace start
+    S32 pid;       // process id of the G line
+    U32 prev;      // insertion order: older neighbour (index + 1, 0 = none)
+    U32 next;      // insertion order: newer neighbour (index + 1, 0 = none)
+    U16 dev_id;
+    U8 flags;      // DKM_REQ_* bits; 0 = free slot
+} dkm_request_t;
+
+#define DKM_REQ_LIVE 1
+#define DKM_REQ_GET 2      // a G line was seen
+#define DKM_REQ_INSERT 4   // an I line was seen since the G line
+
+// Allocates a table for `devices` devices (empty). 0, or -1 when memory ran out.
+[[nodiscard]] S32 dkm_request_table_init(U32 devices);
+void dkm_request_table_free();
+
+// A G line: the request starts (again) with this time stamp and process id.
+void dkm_request_note_get(U32 dev_id, U64 sector, U64 get_ns, S32 pid);
+// An I line: the request was inserted into a scheduler queue.
+void dkm_request_note_insert(U32 dev_id, U64 sector);
+// The request, or nullptr when the table holds none for this device and sector.
+const dkm_request_t* dkm_request_find(U32 dev_id, U64 sector);
+// A C line: the request is done and its entry is released.
+void dkm_request_forget(U32 dev_id, U64 sector);
+// Entries that gave way to newer ones because the table was full.
+U64 dkm_request_evictions();
+
+#endif

@@ -1,0 +1,54 @@
+// The account of a conversion: what became of every trace line (a record, a
+// latency event, or skipped and why), logged at the end of the conversion,
+// and the operator warnings for the classes that change what a profile means.
+#ifndef DKM_TRACE_ACCOUNT_H
+#define DKM_TRACE_ACCOUNT_H
+
+#include <cstdio>
+
+#include "dkm_types.h"
+#include "ksq_types.h"
+
+// Outcome of one trace line; every line read gets exactly one.
+typedef enum : int32_t {
+    DKM_LINE_RECORD = 0,        // a completion that became an I/O record
+    DKM_LINE_LATENCY,           // an insert, or an issue timed from its insert
+    DKM_LINE_ISSUE_FROM_GET,    // an issue without insert: host side timed from its get-request
+    DKM_LINE_ISSUE_UNTIMED,     // an issue with neither insert nor get-request: host side unknown
+    DKM_LINE_GET,               // a get-request, remembered for its issue
+    DKM_LINE_OTHER_EVENT,       // queue, merge, plug, remap ... events; inserts and issues of
+                                // requests not profiled for their RWBS
+    DKM_LINE_RWBS_SKIPPED,      // a completion not profiled for its RWBS
+    DKM_LINE_UNMAPPED,          // a line of a device outside the device list
+    DKM_LINE_NEGATIVE_ISSUE,    // a line whose issue time came out negative
+    DKM_LINE_NO_ELAPSED,        // a completion without an elapsed time (not `blkparse -t` text)
+    DKM_LINE_ZERO_SIZE,         // an xperf disk event of 0 bytes
+    DKM_LINE_MALFORMED,         // a line that is no event line of the trace format
+    DKM_LINE_SUMMARY,           // the first line of the per-CPU summary; reading stops there
+    DKM_LINE_CLASSES
+} dkm_line_class_t;
+
+// Starts an empty account for a conversion of `os` traces over `devices` devices.
+void dkm_account_reset(DKM_OS_TYPE_T os, char** dev_list, U32 devices);
+void dkm_account_line(dkm_line_class_t cls);
+void dkm_account_record(U32 dev_id);
+// A completion of a listed device, whatever became of it (the base of the RWBS share).
+void dkm_account_completion();
+// A completion not profiled for its RWBS text, of `blocks` 512-byte blocks.
+void dkm_account_rwbs_skipped(const char* rwbs, U64 blocks);
+// A line of a device outside the device list (Linux major,minor; Windows
+// disk number with minor 0). True the first time this device is seen.
+bool dkm_account_unmapped(U32 major, U32 minor);
+// Lines read after the per-CPU summary without being converted.
+void dkm_account_unread_lines(U64 lines);
+// Events the kernel dropped during a live capture; survives dkm_account_reset.
+void dkm_account_set_lost_events(U64 events);
+
+// The account, a few lines at level 2 of the diagnostic log.
+void dkm_account_log();
+// One "Warning: " line per class that changes what the profile means.
+void dkm_account_print_warnings(FILE* out);
+// Whether the account holds anything (a conversion read at least one line).
+bool dkm_account_has_lines();
+
+#endif

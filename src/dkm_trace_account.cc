@@ -1,0 +1,237 @@
+// The account of a conversion: counts every trace line by its outcome, logs
+// the counts at the end and tells the operator about the lines whose absence
+// changes what the profile means. Fixed tables, nothing allocated per line.
+#include "dkm_trace_account.h"
+
+#include <cstring>
+
+#include "dkm_profiler_converter.h"
+#include "dkm_profiler_reader_priv.h"
+#include "dkm_request_table.h"
+
+namespace {
+
+#define DKM_ACCOUNT_RWBS 32      // distinct RWBS texts kept; more are summed as "other"
+#define DKM_ACCOUNT_UNMAPPED 64  // distinct unlisted devices kept
+#define DKM_RWBS_TEXT 8
+#define DKM_WARN_DEVICES 4       // unlisted devices named in the warning
+
+struct rwbs_row {
+    char text[DKM_RWBS_TEXT];
+    U64 count;
+    U64 blocks;  // 512-byte blocks
+};
+
+struct device_row {
+    U32 major;
+    U32 minor;
+    U64 lines;
+};
+
+struct dkm_account {
+    DKM_OS_TYPE_T os;
+    U32 devices;
+    char names[DKM_MAX_DEVICES][DKM_DEV_NAME_SIZE];
+    U64 lines[DKM_LINE_CLASSES];
+    U64 records[DKM_MAX_DEVICES];
+    U64 completions;
+    rwbs_row rwbs[DKM_ACCOUNT_RWBS];
+    U32 rwbs_used;
+    rwbs_row rwbs_other;  // texts beyond the table
+    device_row unmapped[DKM_ACCOUNT_UNMAPPED];
+    U32 unmapped_used;
+    U64 unmapped_other;   // lines of devices beyond the table
+    U64 unread;
+};
+
+dkm_account account;
+U64 lost_events = 0;
+
+double megabytes(U64 blocks) { return static_cast<double>(blocks) * 512.0 / (1024.0 * 1024.0); }
+
+rwbs_row* rwbs_row_for(const char* rwbs) {
+    for (U32 i = 0; i < account.rwbs_used; ++i)
+        if (std::strncmp(account.rwbs[i].text, rwbs, DKM_RWBS_TEXT - 1) == 0) return &account.rwbs[i];
+    if (account.rwbs_used == DKM_ACCOUNT_RWBS) return &account.rwbs_other;
+    rwbs_row* row = &account.rwbs[account.rwbs_used++];
+    std::strncpy(row->text, rwbs, DKM_RWBS_TEXT - 1);
+    return row;
+}
+
+U64 unmapped_lines() {
+    U64 sum = account.unmapped_other;
+    for (U32 i = 0; i < account.unmapped_used; ++i) sum += account.unmapped[i].lines;
+    return sum;
+}
+
+// "8,16" for Linux, "Disk3" for Windows.
+void device_text(const device_row& d, char* text, size_t size) {
+    if (account.os == DKM_LINUX)
+        std::snprintf(text, size, "%u,%u", d.major, d.minor);
+    else
+        std::snprintf(text, size, "Disk%u", d.major);
+}
+
+struct class_text {
+    dkm_line_class_t cls;
+    const char* text;  // what the lines were, after their count
+};
+
+// Columns: class, log line. Records, RWBS and device lines are logged per row.
+const class_text class_texts[] = {
+    {DKM_LINE_LATENCY, "insert and issue lines timed the host side"},
+    {DKM_LINE_ISSUE_FROM_GET, "issue lines without insert, host side timed from the get-request"},
+    {DKM_LINE_ISSUE_UNTIMED, "issue lines without insert or get-request, host side not measured"},
+    {DKM_LINE_GET, "get-request lines"},
+    {DKM_LINE_OTHER_EVENT, "other event lines (queue, merge, plug, remap, unprofiled requests)"},
+    {DKM_LINE_NEGATIVE_ISSUE, "lines with a negative issue time"},
+    {DKM_LINE_NO_ELAPSED, "completions without an elapsed time"},
+    {DKM_LINE_ZERO_SIZE, "disk events of 0 bytes"},
+    {DKM_LINE_MALFORMED, "malformed lines"},
+};
+
+U64 total_lines() {
+    U64 sum = 0;
+    for (U64 n : account.lines) sum += n;
+    return sum;
+}
+
+void log_rows() {
+    for (U32 i = 0; i < account.devices; ++i)
+        if (account.records[i])
+            DKM_TRACE(2, "Account: %llu I/O records of %s\n", static_cast<unsigned long long>(account.records[i]),
+                      account.names[i]);
+    for (U32 i = 0; i < account.rwbs_used; ++i)
+        DKM_TRACE(2, "Account: %llu completions not profiled for RWBS %s, %.1f MB\n",
+                  static_cast<unsigned long long>(account.rwbs[i].count), account.rwbs[i].text,
+                  megabytes(account.rwbs[i].blocks));
+    if (account.rwbs_other.count)
+        DKM_TRACE(2, "Account: %llu completions not profiled for other RWBS texts, %.1f MB\n",
+                  static_cast<unsigned long long>(account.rwbs_other.count), megabytes(account.rwbs_other.blocks));
+    char dev[32];
+    for (U32 i = 0; i < account.unmapped_used; ++i) {
+        device_text(account.unmapped[i], dev, sizeof dev);
+        DKM_TRACE(2, "Account: %llu lines of device %s outside the device list\n",
+                  static_cast<unsigned long long>(account.unmapped[i].lines), dev);
+    }
+    if (account.unmapped_other)
+        DKM_TRACE(2, "Account: %llu lines of further devices outside the device list\n",
+                  static_cast<unsigned long long>(account.unmapped_other));
+}
+
+void warn_rwbs(FILE* out) {
+    U64 count = account.rwbs_other.count, blocks = account.rwbs_other.blocks;
+    for (U32 i = 0; i < account.rwbs_used; ++i) {
+        count += account.rwbs[i].count;
+        blocks += account.rwbs[i].blocks;
+    }
+    if (count == 0) return;
+    // The three texts with the most completions, largest first.
+    const rwbs_row* top[3] = {nullptr, nullptr, nullptr};
+    for (U32 i = 0; i < account.rwbs_used; ++i) {
+        const rwbs_row* row = &account.rwbs[i];
+        for (int t = 0; t < 3; ++t) {
+            if (top[t] && top[t]->count >= row->count) continue;
+            for (int m = 2; m > t; --m) top[m] = top[m - 1];
+            top[t] = row;
+            break;
+        }
+    }
+    double share = account.completions ? 100.0 * static_cast<double>(count) / static_cast<double>(account.completions) : 100.0;
+    std::fprintf(out, "Warning: %llu of %llu completions (%.1f%%, %.1f MB) not profiled for their request type:",
+                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(account.completions), share,
+                 megabytes(blocks));
+    for (int t = 0; t < 3 && top[t]; ++t)
+        std::fprintf(out, "%s %s %llu", t ? "," : "", top[t]->text, static_cast<unsigned long long>(top[t]->count));
+    std::fprintf(out, "\n");
+}
+
+void warn_unmapped(FILE* out) {
+    U64 lines = unmapped_lines();
+    if (lines == 0) return;
+    std::fprintf(out, "Warning: %llu trace lines of devices outside the device list skipped:",
+                 static_cast<unsigned long long>(lines));
+    char dev[32];
+    for (U32 i = 0; i < account.unmapped_used && i < DKM_WARN_DEVICES; ++i) {
+        device_text(account.unmapped[i], dev, sizeof dev);
+        std::fprintf(out, "%s %s (%llu)", i ? "," : "", dev, static_cast<unsigned long long>(account.unmapped[i].lines));
+    }
+    if (account.unmapped_used > DKM_WARN_DEVICES || account.unmapped_other) std::fprintf(out, ", ...");
+    std::fprintf(out, "\n");
+}
+
+}  // namespace
+
+void dkm_account_reset(DKM_OS_TYPE_T os, char** dev_list, U32 devices) {
+    account = dkm_account{};
+    account.os = os;
+    account.devices = devices < DKM_MAX_DEVICES ? devices : DKM_MAX_DEVICES;
+    for (U32 i = 0; dev_list && i < account.devices; ++i)
+        if (dev_list[i]) std::strncpy(account.names[i], dev_list[i], DKM_DEV_NAME_SIZE - 1);
+}
+
+void dkm_account_line(dkm_line_class_t cls) { ++account.lines[cls]; }
+
+void dkm_account_record(U32 dev_id) {
+    ++account.lines[DKM_LINE_RECORD];
+    if (dev_id < DKM_MAX_DEVICES) ++account.records[dev_id];
+}
+
+void dkm_account_completion() { ++account.completions; }
+
+void dkm_account_rwbs_skipped(const char* rwbs, U64 blocks) {
+    ++account.lines[DKM_LINE_RWBS_SKIPPED];
+    rwbs_row* row = rwbs_row_for(rwbs);
+    row->count += 1;
+    row->blocks += blocks;
+}
+
+bool dkm_account_unmapped(U32 major, U32 minor) {
+    ++account.lines[DKM_LINE_UNMAPPED];
+    for (U32 i = 0; i < account.unmapped_used; ++i) {
+        if (account.unmapped[i].major == major && account.unmapped[i].minor == minor) {
+            ++account.unmapped[i].lines;
+            return false;
+        }
+    }
+    if (account.unmapped_used == DKM_ACCOUNT_UNMAPPED) {
+        ++account.unmapped_other;
+        return false;
+    }
+    account.unmapped[account.unmapped_used++] = device_row{major, minor, 1};
+    return true;
+}
+
+void dkm_account_unread_lines(U64 lines) { account.unread += lines; }
+
+void dkm_account_set_lost_events(U64 events) { lost_events = events; }
+
+bool dkm_account_has_lines() { return total_lines() != 0; }
+
+void dkm_account_log() {
+    DKM_TRACE(2, "Account: %llu trace lines read\n", static_cast<unsigned long long>(total_lines() + account.unread));
+    log_rows();
+    for (const class_text& c : class_texts)
+        if (account.lines[c.cls])
+            DKM_TRACE(2, "Account: %llu %s\n", static_cast<unsigned long long>(account.lines[c.cls]), c.text);
+    if (account.lines[DKM_LINE_SUMMARY])
+        DKM_TRACE(2, "Account: per-CPU summary reached, %llu lines after it not converted\n",
+                  static_cast<unsigned long long>(account.unread));
+    if (dkm_request_evictions())
+        DKM_TRACE(2, "Account: %llu requests in flight dropped from the full request table\n",
+                  static_cast<unsigned long long>(dkm_request_evictions()));
+    if (lost_events)
+        DKM_TRACE(2, "Account: %llu events lost by the capture\n", static_cast<unsigned long long>(lost_events));
+}
+
+void dkm_account_print_warnings(FILE* out) {
+    warn_rwbs(out);
+    if (lost_events)
+        std::fprintf(out, "Warning: the capture lost %llu trace events (kernel trace buffers full); I/O is missing "
+                          "from the profile\n", static_cast<unsigned long long>(lost_events));
+    U64 untimed = account.lines[DKM_LINE_ISSUE_UNTIMED];
+    if (untimed)
+        std::fprintf(out, "Warning: host-side latency not measured for %llu requests (no insert or get-request "
+                          "line)\n", static_cast<unsigned long long>(untimed));
+    warn_unmapped(out);
+}
