@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "DkmProfilerCp.h"
 #include "DkmSystem.h"
@@ -55,6 +56,53 @@ void* blktrace_fn(void* data) {
     }
     ksq_trace_msg(DKM_MOD_PROFILER, 4, "blktrace_fn done!\n");
     return nullptr;
+}
+
+#define DKM_DROPPED_POLL_NS 250000000L  // the drop counters are read four times a second
+
+// The drop counter of one device, or -1 while it does not exist.
+static long long read_dropped(const std::string& name) {
+    std::string path = std::string(dkm_system.debugfs_root) + "/block/" + name + "/dropped";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    long long value = -1;
+    if (std::fscanf(f, "%lld", &value) != 1 || value < 0) value = -1;
+    (void)std::fclose(f);
+    return value;
+}
+
+static std::vector<std::string> split_names(const char* names) {
+    std::vector<std::string> out;
+    std::string text(names ? names : "");
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+U64 dkm_join_capture(pthread_t thread, const char* names) {
+    std::vector<std::string> devices = split_names(names);
+    std::vector<long long> last(devices.size(), 0);
+    for (;;) {
+        for (size_t i = 0; i < devices.size(); ++i) {
+            long long value = read_dropped(devices[i]);
+            if (value > last[i]) last[i] = value;  // the counter only grows while it exists
+        }
+        struct timespec deadline;
+        (void)clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += DKM_DROPPED_POLL_NS;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        if (pthread_timedjoin_np(thread, nullptr, &deadline) == 0) break;
+    }
+    U64 sum = 0;
+    for (long long v : last) sum += static_cast<U64>(v);
+    return sum;
 }
 
 void ksq_cleanup_handler(int signum) {

@@ -3,6 +3,8 @@
 #ifndef DKM_CAPTURE_H
 #define DKM_CAPTURE_H
 
+#include <pthread.h>
+
 #include "ksq_types.h"
 
 // Capture arguments, owned by the driver for the whole life of the thread.
@@ -18,6 +20,11 @@ void* blktrace_fn(void* data);
 // interrupted system calls are restarted. Returns 0.
 int ksq_register_cleanup_hdlr();
 void ksq_cleanup_handler(int signum);
+// Waits for the capture thread and meanwhile reads the kernel's count of
+// dropped trace events of every device (`<debugfs>/block/<name>/dropped`,
+// names separated by blanks), which vanishes when the capture ends. Returns
+// the sum of the last values read.
+U64 dkm_join_capture(pthread_t thread, const char* names);
 // Waits the start delay of `minutes`. False when Ctrl+C cut the wait short.
 bool dkm_wait_start_delay(U32 minutes);
 

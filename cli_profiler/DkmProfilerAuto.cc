@@ -17,6 +17,7 @@
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
 #include "dkm_err.h"
+#include "dkm_trace_account.h"
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_trace.h"
 
@@ -121,7 +122,9 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
         return DKM_ERR_INTERNAL_ERROR;
     }
     setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
-    (void)pthread_join(thread, nullptr);
+    U64 lost = dkm_join_capture(thread, parseList.c_str());
+    if (lost) ksq_trace_msg(DKM_MOD_PROFILER, 2, "Events lost by the capture %llu\n", static_cast<unsigned long long>(lost));
+    dkm_account_set_lost_events(lost);
     if (args.error) {
         ksq_trace_msg(DKM_MOD_PROFILER, 1, "Error occured\n");
         return DKM_ERR_INVALID_DEV_LIST;

@@ -111,6 +111,7 @@ int DkmProfiler::process(KsqCliParsedObject* parsedObjectPtr) {
     if (!parsedObjectPtr) return -1;
     test1ParsedObject* po = static_cast<test1ParsedObject*>(parsedObjectPtr);
     dkm_init_errmsg_table();
+    dkm_account_set_lost_events(0);  // known only after a live capture
     int cpu = po->getCpu();
     if (cpu < -1 || cpu > 10) cpu = -1;
     U8 logValue = po->getLog();

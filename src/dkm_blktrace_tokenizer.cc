@@ -175,6 +175,24 @@ void account_unprofiled_request(U32 dev_id, dkm_item_t* item, line_cut* cut) {
     dkm_account_rwbs_skipped(cut->field, count ? static_cast<U64>(dkm_decimal(count)) : 0);  // a flush has no size
 }
 
+// An event line without the elapsed time of `blkparse -t`: blkparse prints
+// none for a request it never saw a get-request or insert of (one in flight
+// when the capture started), and plain `blkparse` prints none at all.
+void account_without_elapsed(U32 dev_id, dkm_item_t* item) {
+    switch (item[kPosAction][0]) {
+    case 'C':
+        dkm_request_forget(dev_id, static_cast<U64>(dkm_decimal(item[kPosSector])));
+        dkm_account_completion();
+        dkm_account_line(DKM_LINE_NO_ELAPSED);
+        return;
+    case 'D':
+        dkm_account_line(DKM_LINE_ISSUE_UNTIMED);
+        return;
+    default:
+        dkm_account_line(DKM_LINE_OTHER_EVENT);
+    }
+}
+
 // A line whose fields broke a rule: counted by what it is.
 void account_rejected(dkm_item_t* item, line_cut* cut) {
     if (cut->failed < kPosAction) {
@@ -191,12 +209,10 @@ void account_rejected(dkm_item_t* item, line_cut* cut) {
         account_other_action(static_cast<U32>(dev_id), item, cut);
     } else if (cut->failed == kPosRwbs) {
         account_unprofiled_request(static_cast<U32>(dev_id), item, cut);
-    } else if (cut->failed == kPosElapsed && item[kPosAction][0] == 'C') {
-        dkm_request_forget(static_cast<U32>(dev_id), static_cast<U64>(dkm_decimal(item[kPosSector])));
-        dkm_account_completion();
-        dkm_account_line(DKM_LINE_NO_ELAPSED);
+    } else if (cut->failed == kPosElapsed) {
+        account_without_elapsed(static_cast<U32>(dev_id), item);
     } else {
-        dkm_account_line(cut->failed == kPosElapsed ? DKM_LINE_OTHER_EVENT : DKM_LINE_MALFORMED);
+        dkm_account_line(DKM_LINE_MALFORMED);
     }
 }
 

@@ -34,9 +34,23 @@ int gMountCalls = 0;
 unsigned gSleepLeft = 0;
 int gCaptureStatus = 0;
 
+std::string gDroppedFile;  // when set, the capture shows a growing drop counter there
+
+// What the kernel does while a capture runs: the drop counter exists, grows,
+// and vanishes when the tracer stops.
+void simulateDrops() {
+    dkmtest::writeFile(gDroppedFile, "5\n");
+    usleep(300000);
+    dkmtest::writeFile(gDroppedFile, "17\n");
+    usleep(400000);
+    (void)unlink(gDroppedFile.c_str());
+}
+
 int fakeRun(const char* command) {
     gCommands.push_back(command);
-    return std::string(command).rfind("exec blktrace -d", 0) == 0 ? gCaptureStatus : 0;
+    bool capture = std::string(command).rfind("exec blktrace -d", 0) == 0;
+    if (capture && !gDroppedFile.empty()) simulateDrops();
+    return capture ? gCaptureStatus : 0;
 }
 FILE* fakePipe(const char*) { return popen("true", "r"); }  // an empty capture
 int fakeMount(const char*) {
@@ -60,6 +74,7 @@ protected:
         gInterruptDuringMount = false;
         gSleepLeft = 0;
         gCaptureStatus = 0;
+        gDroppedFile.clear();
         dkm_system = dkm_real_system;
         dkm_system.run_command = fakeRun;
         dkm_system.open_pipe = fakePipe;
@@ -175,6 +190,17 @@ TEST_F(DkmProfilerTest, FailedCaptureIsAnInvalidDeviceList) {
     gCaptureStatus = 1 << 8;  // exited with status 1
     EXPECT_EQ(1, runAuto({"/dev/sdb"}));
     EXPECT_FALSE(ran("rm -fr")) << "files of a failed capture stay";
+}
+
+TEST_F(DkmProfilerTest, EventsDroppedDuringTheCaptureAreReported) {
+    ASSERT_EQ(0, dkmtest::runShell("mkdir -p " + root_ + "/block/loop9", "").status);
+    gDroppedFile = root_ + "/block/loop9/dropped";
+    EXPECT_EQ(23, runAuto({"/dev/loop9"})) << out_;
+    EXPECT_NE(std::string::npos, out_.find("Warning: the capture lost 17 trace events")) << out_;
+    // A later run in the same process knows nothing of those drops.
+    gDroppedFile.clear();
+    EXPECT_EQ(23, runAuto({"/dev/loop9"}));
+    EXPECT_EQ(std::string::npos, out_.find("Warning:")) << out_;
 }
 
 std::vector<int> gPauses;

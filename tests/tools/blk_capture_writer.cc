@@ -237,8 +237,18 @@ int CaptureWriter::checkIo(const std::string& name, const Io& io) {
     return 0;
 }
 
-// Q and G of the first bio, Q and M (or F) of every merged bio between G and
-// I, then I, D and C of the whole request.
+// The payload of a remap record: device from, device to, sector from, all big-endian.
+static std::string remapPdu(uint32_t from, uint32_t to, uint64_t sector) {
+    std::string pdu;
+    for (int shift = 24; shift >= 0; shift -= 8) pdu += static_cast<char>(from >> shift & 0xff);
+    for (int shift = 24; shift >= 0; shift -= 8) pdu += static_cast<char>(to >> shift & 0xff);
+    for (int shift = 56; shift >= 0; shift -= 8) pdu += static_cast<char>(sector >> shift & 0xff);
+    return pdu;
+}
+
+// [A], Q and G of the first bio, Q and M (or F) of every merged bio between G
+// and I, then I, D and C of the whole request; records named in io.omit are
+// left out.
 int CaptureWriter::holdIo(const std::string& name, const Io& io) {
     Record r;
     r.sector = io.sector;
@@ -251,9 +261,18 @@ int CaptureWriter::holdIo(const std::string& name, const Io& io) {
         r.action = makeAction(code, io.flags | cats);
         return hold(name, r);
     };
+    auto putUnless = [&](uint32_t bit, uint64_t time, uint32_t code, uint32_t cats) {
+        return (io.omit & bit) ? 0 : put(time, code, cats);
+    };
+    int err = 0;
+    if (io.remap_from) {
+        r.pdu = remapPdu(io.remap_from, io.device, io.remap_sector);
+        err = put(io.queue_ns, kActRemap, kCatQueue);
+        r.pdu.clear();
+    }
     const uint64_t tg = io.queue_ns + io.getrq_ns;
-    int err = put(io.queue_ns, kActQueue, kCatQueue);
-    if (!err) err = put(tg, kActGetRq, kCatQueue);
+    if (!err) err = putUnless(kOmitQueue, io.queue_ns, kActQueue, kCatQueue);
+    if (!err) err = putUnless(kOmitGetRq, tg, kActGetRq, kCatQueue);
     const uint32_t merges = io.back_merges + io.front_merges;
     const uint64_t step = io.insert_ns / (2ull * (merges + 1));
     const uint64_t blocks = io.bytes >> 9;
@@ -267,11 +286,11 @@ int CaptureWriter::holdIo(const std::string& name, const Io& io) {
     r.bytes = io.bytes * (merges + 1);
     const uint64_t ti = tg + io.insert_ns;
     const uint64_t td = ti + io.issue_ns;
-    if (!err) err = put(ti, kActInsert, kCatQueue | kCatFs);
-    if (!err) err = put(td, kActIssue, kCatIssue | kCatFs);
+    if (!err) err = putUnless(kOmitInsert, ti, kActInsert, kCatQueue | kCatFs);
+    if (!err) err = putUnless(kOmitIssue, td, kActIssue, kCatIssue | kCatFs);
     r.cpu = io.complete_cpu < 0 ? io.cpu : static_cast<uint32_t>(io.complete_cpu);
     r.error = io.error;
-    if (!err) err = put(td + io.complete_ns, kActComplete, kCatComplete | kCatFs);
+    if (!err) err = putUnless(kOmitComplete, td + io.complete_ns, kActComplete, kCatComplete | kCatFs);
     return err;
 }
 

@@ -135,7 +135,19 @@ struct Record {
     std::string pdu;  // payload bytes, at most 65535
 };
 
-// One whole file-system I/O: Q, G, [Q+M per back merge, Q+F per front
+// Records of an Io that a trace may lack: blk-mq issues many requests
+// directly (no I), and a capture that starts or stops while requests are in
+// flight holds only their later or earlier records. Left-out records keep
+// their place in time; the others are written as usual.
+enum OmitBits : uint32_t {
+    kOmitQueue = 1,
+    kOmitGetRq = 2,
+    kOmitInsert = 4,
+    kOmitIssue = 8,
+    kOmitComplete = 16,
+};
+
+// One whole file-system I/O: [A], Q, G, [Q+M per back merge, Q+F per front
 // merge], I, D, C. Delays are in ns and are what `blkparse -t` prints as the
 // elapsed times of the I, D and C lines.
 struct Io {
@@ -157,6 +169,10 @@ struct Io {
     uint16_t error = 0;             // error value of the C record
     const char* comm = nullptr;     // process name: a notify record before the first
                                     // record of this pid in this writer
+    uint32_t omit = 0;              // OmitBits: records left out
+    uint32_t remap_from = 0;        // makeDevice of the partition the bio was sent to: a
+                                    // remap (A) record precedes Q; 0 = none
+    uint64_t remap_sector = 0;      // the bio's sector within that partition
 };
 
 // Writes capture files into one folder. Records are held per file and

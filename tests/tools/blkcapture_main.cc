@@ -12,7 +12,10 @@
 //   io <name> <dev> <cpu> <time> <rwbs> <sector> <bytes> [key=value ...]
 //      one whole I/O: Q, G, merged bios, I, D, C. Keys: pid, g (Q->G ns),
 //      i (G->I ns), d (I->D ns), c (D->C ns), merge (back merges),
-//      fmerge (front merges), ccpu (CPU of the C record), err, comm.
+//      fmerge (front merges), ccpu (CPU of the C record), err, comm,
+//      omit (letters of the records left out: Q G I D C), from (major,minor
+//      of the partition the bio went to: a remap record precedes Q),
+//      fromsec (the bio's sector in that partition).
 //   ev <name> <dev> <cpu> <time> <action> <rwbs> <sector> <bytes> [key=value ...]
 //      one record; <action> as blkparse prints it (Q M F G S R D C P U UT I X
 //      B A). Keys: pid, err, cats (extra category bits, decimal), pdu (hex).
@@ -117,6 +120,23 @@ const IoKey kIoKeys[] = {
 };
 static_assert(sizeof kIoKeys / sizeof kIoKeys[0] == 7, "io keys");
 
+// Letters of the records an io line leaves out ("GI": no get-request, no insert).
+bool omitBits(const char* letters, uint32_t* bits) {
+    static const struct {
+        char letter;
+        uint32_t bit;
+    } kOmit[] = {{'Q', blkcap::kOmitQueue}, {'G', blkcap::kOmitGetRq}, {'I', blkcap::kOmitInsert},
+                 {'D', blkcap::kOmitIssue}, {'C', blkcap::kOmitComplete}};
+    *bits = 0;
+    for (const char* c = letters; *c; ++c) {
+        bool known = false;
+        for (const auto& o : kOmit)
+            if (*c == o.letter) *bits |= o.bit, known = true;
+        if (!known) return false;
+    }
+    return *letters != '\0';
+}
+
 // Applies one key=value option of an io line.
 bool ioOption(const std::string& key, const char* val, blkcap::Io* io, std::string* comm) {
     uint32_t v = 0;
@@ -124,6 +144,9 @@ bool ioOption(const std::string& key, const char* val, blkcap::Io* io, std::stri
         *comm = val;
         return !comm->empty();
     }
+    if (key == "omit") return omitBits(val, &io->omit);
+    if (key == "from") return parseDev(val, &io->remap_from);
+    if (key == "fromsec") return parseU64(val, &io->remap_sector);
     if (!parseU32(val, &v)) return false;
     for (const auto& k : kIoKeys) {
         if (key == k.key) {
