@@ -44,6 +44,9 @@ void dkm_account_unread_lines(U64 lines);
 // Events the kernel dropped during a live capture; survives dkm_account_reset.
 void dkm_account_set_lost_events(U64 events);
 
+// Lines counted in one class so far.
+U64 dkm_account_lines(dkm_line_class_t cls);
+
 // The account, a few lines at level 2 of the diagnostic log.
 void dkm_account_log();
 // One "Warning: " line per class that changes what the profile means.

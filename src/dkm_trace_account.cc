@@ -172,6 +172,8 @@ void dkm_account_reset(DKM_OS_TYPE_T os, char** dev_list, U32 devices) {
 
 void dkm_account_line(dkm_line_class_t cls) { ++account.lines[cls]; }
 
+U64 dkm_account_lines(dkm_line_class_t cls) { return account.lines[cls]; }
+
 void dkm_account_record(U32 dev_id) {
     ++account.lines[DKM_LINE_RECORD];
     if (dev_id < DKM_MAX_DEVICES) ++account.records[dev_id];

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "conversion/tokenizer_fixture.h"
+#include "ksq_trace.h"
+#include "test_support.h"
 
 namespace {
 
@@ -80,6 +82,93 @@ TEST_F(BlktraceTokenizer, CompletionCarriesHostDelaysSinceThePreviousCompletion)
     EXPECT_EQ(11u, bucket(1).dkm_total_latency);
     EXPECT_EQ(0u, dkm_delay_insert + dkm_delay_dispath + dkm_delay_disk_complete);
     EXPECT_EQ(2, dkm_get_total_trace_pid()) << "inserts of mapped devices record their process ids";
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of current kernels: what each line counts as, and the host side of
+// requests that blk-mq issued without an insert line.
+using BlktraceAccount = TokenizerTest;
+
+struct ClassRow {
+    const char* line;
+    dkm_line_class_t cls;
+    const char* note;
+};
+
+TEST_F(BlktraceAccount, EveryLineCountsInOneClass) {
+    const ClassRow rows[] = {
+        {"  8,0 0 5 0.006670239 4000 C R 64 + 8 ( 6664039) [0]\n", DKM_LINE_RECORD, "read completion"},
+        {"  8,0 0 1 0.000000000 4000 Q R 64 + 8 [fio]\n", DKM_LINE_OTHER_EVENT, "queue"},
+        {"  8,0 0 1 0.000000000 4000 A W 5000 + 8 <- (8,2) 1000\n", DKM_LINE_OTHER_EVENT, "remap"},
+        {"  8,0 0 2 0.000000700 4000 G R 64 + 8 [fio]\n", DKM_LINE_GET, "get-request"},
+        {"  8,0 0 2 0.000000700 4000 G FN [fio]\n", DKM_LINE_OTHER_EVENT, "get-request of an empty flush"},
+        {"  8,0 0 3 0.000002200 4000 I R 64 + 8 ( 1500) [fio]\n", DKM_LINE_LATENCY, "insert"},
+        {"  8,0 0 3 0.000002200 4000 I RA 64 + 8 ( 1500) [fio]\n", DKM_LINE_OTHER_EVENT, "insert of read-ahead"},
+        {"  8,0 0 5 0.021319264 4002 C RA 2048 + 256 ( 8553358) [0]\n", DKM_LINE_RWBS_SKIPPED, "read-ahead"},
+        {"  8,0 0 11 0.000606200 104 C FN 0 ( 100000) [0]\n", DKM_LINE_RWBS_SKIPPED, "empty flush"},
+        {"  8,1 0 5 0.021319264 4002 C R 2048 + 1 ( 8553358) [0]\n", DKM_LINE_UNMAPPED, "partition not listed"},
+        {"  8,1 0 5 0.021319264 4002 Q R 2048 + 1 [fio]\n", DKM_LINE_UNMAPPED, "any line of it"},
+        {"  8,0 0 5 0.000500000 1 C R 8 + 8 ( 2000000) [0]\n", DKM_LINE_NEGATIVE_ISSUE, "negative issue time"},
+        {"  8,0 0 5 0.006670239 4000 C R 64 + 8 [0]\n", DKM_LINE_NO_ELAPSED, "completion without elapsed time"},
+        {"  8,0 0 6 0.000206200 103 D R 3000 + 8 [(null)]\n", DKM_LINE_ISSUE_UNTIMED, "issue blkparse never tracked"},
+        {"  8,0 0 4 0.000006200 4000 D R 777 + 8 ( 6200) [fio]\n", DKM_LINE_ISSUE_UNTIMED, "issue of nothing seen"},
+        {"  8,0 0 5 0.006670239 4000 C R 64 +\n", DKM_LINE_MALFORMED, "cut short"},
+        {"  8,0 0 5 0.006670239 4000 C R? 64 + 8 ( 1) [0]\n", DKM_LINE_MALFORMED, "garbage RWBS"},
+        {"Total (sda):\n", DKM_LINE_MALFORMED, "summary text"},
+        {"CPU0 (sda):\n", DKM_LINE_SUMMARY, "per-CPU summary"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        U64 before = dkm_account_lines(row.cls);
+        (void)feed(blktrace_tokenize, row.line);
+        EXPECT_EQ(before + 1, dkm_account_lines(row.cls));
+    }
+}
+
+TEST_F(BlktraceAccount, IssueWithoutInsertIsTimedFromItsGetRequest) {
+    // blk-mq direct issue: blkparse prints a meaningless elapsed time on D.
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "259,0 0 1 0.249886500 7101 G R 605917736 + 8 [fio]\n"));
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 0.249886500 7101 G R 605917736 + 8 [fio]\n"));
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 2 0.249893575 7102 D R 605917736 + 8 (249893575) [fio]\n"));
+    EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 3 0.249990000 0 C R 605917736 + 8 ( 96425) [0]\n"));
+    EXPECT_EQ(7u, bucket(0).dkm_cpu_side_latency) << "7075 ns from G to D, truncated to µs";
+    EXPECT_EQ(96u, bucket(0).dkm_disk_side_latency);
+    EXPECT_EQ(1, dkm_get_total_trace_pid()) << "the get-request's process stands for the submitter";
+    EXPECT_EQ(nullptr, dkm_request_find(0, 605917736)) << "the completion ends the request";
+}
+
+TEST_F(BlktraceAccount, IssueAfterInsertKeepsItsElapsedTime) {
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 1.000000000 11 G R 8 + 8 [a]\n"));
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 2 1.000001500 11 I R 8 + 8 ( 1500) [a]\n"));
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 3 1.000009000 11 D R 8 + 8 ( 7500) [a]\n"));
+    EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 4 1.000100000 11 C R 8 + 8 ( 91000) [0]\n"));
+    EXPECT_EQ(8u, bucket(1).dkm_cpu_side_latency) << "1 µs insert + 7 µs issue, each truncated";
+    // A wrapped elapsed time on an issue without insert or get-request adds nothing.
+    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 11 1.001594290 7101 D R 895327928 + 8 (18446744073703844428) [fio]\n"));
+    EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 12 1.002000000 0 C R 895327928 + 8 ( 1000) [0]\n"));
+    EXPECT_EQ(8u, bucket(1).dkm_cpu_side_latency);
+}
+
+TEST_F(BlktraceAccount, UnlistedDeviceIsLoggedOncePerDevice) {
+    dkmtest::TempDir dir;
+    std::string log = dir.file("dkmp.log");
+    ksq_trace_init(1);
+    ASSERT_EQ(0, ksq_trace_set_file(log.c_str()));
+    for (int i = 0; i < 50; ++i) (void)feed(blktrace_tokenize, "  8,32 0 5 0.1 1 C R 8 + 8 ( 1000) [0]\n");
+    (void)feed(blktrace_tokenize, "  8,48 0 5 0.1 1 Q R 8 + 8 [a]\n");
+    ksq_trace_reset_for_test();  // flushes and closes the log
+    std::string text = dkmtest::readFile(log);
+    EXPECT_EQ(51u, dkm_account_lines(DKM_LINE_UNMAPPED));
+    auto count = [&text](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(1u, count("Empty search 8,32\n")) << text;
+    EXPECT_EQ(1u, count("Empty search 8,48\n")) << text;
 }
 
 }  // namespace
