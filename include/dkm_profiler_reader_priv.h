@@ -33,6 +33,11 @@
             ksq_trace_msg(DKM_MOD_PROFILER, (level), __VA_ARGS__);                    \
     } while (0)
 
+// Whether level-4 (detail) messages of the conversion reach the log.
+static inline bool dkm_detail_logged() {
+    return (dkm_globals.curr_log_mod & DKM_MOD_PROFILER) != 0 && dkm_globals.curr_log_level >= 4;
+}
+
 typedef char dkm_item_t[DKM_ITEM_SIZE];
 
 // A tokenizer fills batch slot `records` (0..99) from dkm_reader_line_buf.
@@ -122,6 +127,10 @@ U64 dkm_seconds_to_ns(const char* text);
 // A time stamp in seconds ("12.345678901") as milliseconds: the value of
 // (S64)(strtod(text) * 1000.0), computed without strtod where that is exact.
 S64 dkm_seconds_to_ms(const char* text);
+// The same value for a text of `whole_digits` digits (value `whole`), a point
+// and `frac_digits` digits (1 to 9, value `frac`), computed from the numbers;
+// `text` is the whole time stamp, read with strtod where that is needed.
+S64 dkm_seconds_parts_to_ms(S64 whole, int whole_digits, S64 frac, int frac_digits, const char* text);
 
 S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line);
 S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "dkm_parser_cmn.h"
+#include "dkm_blktrace_event.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_request_table.h"
 #include "dkm_trace_account.h"
@@ -100,24 +101,6 @@ void add_completion_latency(S64 event_second) {
     dkm_delay_disk_complete = 0;
 }
 
-void fill_completion(dkm_io_record_t* rec, dkm_item_t* item, S64 issue_ms) {
-    rec->cpu = static_cast<U16>(dkm_decimal(item[2]));
-    rec->start_time = static_cast<U64>(issue_ms);
-    rec->process_id = static_cast<U32>(dkm_decimal(item[5]));
-    rec->event_type = item[7][0];
-    rec->start_lba = static_cast<U64>(dkm_decimal(item[8]));
-    rec->number_of_blocks = static_cast<U32>(dkm_decimal(item[10]));
-    rec->QD = 0;
-    std::strcpy(rec->process_name, "NULL");  // completion lines name no process
-}
-
-bool all_letters(const char* text, size_t max) {
-    size_t n = 0;
-    for (; text[n]; ++n)
-        if (n == max || !((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z'))) return false;
-    return n > 0;
-}
-
 // The next blank-separated field when it is a number ("" passes the digit
 // rule but is no number), else nullptr.
 const char* next_number(char** cursor) {
@@ -127,52 +110,29 @@ const char* next_number(char** cursor) {
     return field;
 }
 
-// A get-request line: the request's start, for an issue without insert.
-void note_get(U32 dev_id, dkm_item_t* item, line_cut* cut) {
-    size_t length = 0;
-    (void)dkm_cut_field(&cut->cursor, ' ', &length);  // RWBS
-    const char* sector = next_number(&cut->cursor);
-    if (!sector) {
-        dkm_account_line(DKM_LINE_OTHER_EVENT);
-        return;
-    }
-    dkm_request_note_get(dev_id, static_cast<U64>(dkm_decimal(sector)), dkm_seconds_to_ns(item[4]),
-                         static_cast<S32>(dkm_decimal(item[5])));
-    dkm_account_line(DKM_LINE_GET);
-}
-
 // An action other than C, D and I: G lines are remembered, the others only counted.
 void account_other_action(U32 dev_id, dkm_item_t* item, line_cut* cut) {
-    if (!cut->field || !all_letters(cut->field, 2)) {
-        dkm_account_line(DKM_LINE_MALFORMED);
+    if (!cut->field || std::strcmp(cut->field, "G") != 0) {
+        dkm_blk_account_action(dev_id, cut->field, nullptr, 0, 0);
         return;
     }
-    if (std::strcmp(cut->field, "G") == 0) {
-        note_get(dev_id, item, cut);
-        return;
-    }
-    dkm_account_line(DKM_LINE_OTHER_EVENT);
+    size_t length = 0;
+    (void)dkm_cut_field(&cut->cursor, ' ', &length);  // RWBS
+    dkm_blk_account_action(dev_id, cut->field, next_number(&cut->cursor), dkm_seconds_to_ns(item[4]),
+                           dkm_decimal(item[5]));
 }
 
-// An event of a request whose RWBS the profile leaves out (read-ahead,
-// metadata, flush, discard, ...). Its completion is counted with its size
-// and ends the request.
+// An event of a request whose RWBS the profile leaves out.
 void account_unprofiled_request(U32 dev_id, dkm_item_t* item, line_cut* cut) {
-    if (!cut->field || !all_letters(cut->field, kRwbsMax)) {
-        dkm_account_line(DKM_LINE_MALFORMED);
-        return;
+    const char* sector = nullptr;
+    const char* count = nullptr;
+    if (cut->field && dkm_blk_all_letters(cut->field, kRwbsMax) && item[kPosAction][0] == 'C') {
+        sector = next_number(&cut->cursor);
+        size_t length = 0;
+        const char* plus = sector ? dkm_cut_field(&cut->cursor, ' ', &length) : nullptr;
+        count = plus && std::strcmp(plus, "+") == 0 ? next_number(&cut->cursor) : nullptr;
     }
-    if (item[kPosAction][0] != 'C') {
-        dkm_account_line(DKM_LINE_OTHER_EVENT);
-        return;
-    }
-    const char* sector = next_number(&cut->cursor);
-    size_t length = 0;
-    const char* plus = sector ? dkm_cut_field(&cut->cursor, ' ', &length) : nullptr;
-    const char* count = plus && std::strcmp(plus, "+") == 0 ? next_number(&cut->cursor) : nullptr;
-    if (sector) dkm_request_forget(dev_id, static_cast<U64>(dkm_decimal(sector)));
-    dkm_account_completion();
-    dkm_account_rwbs_skipped(cut->field, count ? static_cast<U64>(dkm_decimal(count)) : 0);  // a flush has no size
+    dkm_blk_account_unprofiled(dev_id, item[kPosAction][0], cut->field, sector, count);
 }
 
 // An event line without the elapsed time of `blkparse -t`: blkparse prints
@@ -216,12 +176,69 @@ void account_rejected(dkm_item_t* item, line_cut* cut) {
     }
 }
 
+// An insert, issue or completion line whose fields all passed.
+S32 convert_event(U32 records, dkm_item_t* item, U32 major) {
+    S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(dkm_decimal(item[1])));
+    if (dev_id == -1) return -1;
+    dkm_io_record_list[records]->device_id = dev_id;
+    elapsed_to_digits(item[kPosElapsed]);
+    dkm_blk_event ev;
+    ev.cpu = dkm_decimal(item[2]);
+    ev.pid = dkm_decimal(item[5]);
+    ev.sector = dkm_decimal(item[kPosSector]);
+    ev.count = dkm_decimal(item[kPosCount]);
+    ev.elapsed_ns = dkm_decimal(item[kPosElapsed]);
+    ev.issue_ms = dkm_seconds_to_ms(item[4]);
+    ev.event_second = dkm_decimal(item[4]);
+    ev.stamp_ns = dkm_seconds_to_ns(item[4]);
+    ev.action = item[kPosAction][0];
+    ev.rwbs0 = item[kPosRwbs][0];
+    return dkm_blk_apply_event(records, dev_id, ev);
+}
+
+}  // namespace
+
+// ---- Steps shared with the in-place tokenizer -------------------------------
+
+bool dkm_blk_all_letters(const char* text, size_t max) {
+    size_t n = 0;
+    for (; text[n]; ++n)
+        if (n == max || !((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z'))) return false;
+    return n > 0;
+}
+
+void dkm_blk_account_action(U32 dev_id, const char* action, const char* sector, U64 stamp_ns, S64 pid) {
+    if (!action || !dkm_blk_all_letters(action, 2)) {
+        dkm_account_line(DKM_LINE_MALFORMED);
+        return;
+    }
+    if (std::strcmp(action, "G") != 0 || !sector) {
+        dkm_account_line(DKM_LINE_OTHER_EVENT);  // also a get-request without sector (an empty flush)
+        return;
+    }
+    dkm_request_note_get(dev_id, static_cast<U64>(dkm_decimal(sector)), stamp_ns, static_cast<S32>(pid));
+    dkm_account_line(DKM_LINE_GET);
+}
+
+void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const char* sector, const char* count) {
+    if (!rwbs || !dkm_blk_all_letters(rwbs, kRwbsMax)) {
+        dkm_account_line(DKM_LINE_MALFORMED);
+        return;
+    }
+    if (action != 'C') {
+        dkm_account_line(DKM_LINE_OTHER_EVENT);
+        return;
+    }
+    if (sector) dkm_request_forget(dev_id, static_cast<U64>(dkm_decimal(sector)));
+    dkm_account_completion();
+    dkm_account_rwbs_skipped(rwbs, count ? static_cast<U64>(dkm_decimal(count)) : 0);  // a flush has no size
+}
+
 // An issue whose request had no insert line: the host side runs from the
 // get-request to the issue, truncated to µs like the elapsed times; the
 // get-request's process id stands for the submitter. Without a get-request
 // the host side of the request is unknown and nothing is added.
-void time_issue_from_get(const dkm_request_t* req, const char* stamp) {
-    U64 issue_ns = dkm_seconds_to_ns(stamp);
+static void time_issue_from_get(const dkm_request_t* req, U64 issue_ns) {
     if (!req || !(req->flags & DKM_REQ_GET) || issue_ns < req->get_ns) {
         dkm_account_line(DKM_LINE_ISSUE_UNTIMED);
         return;
@@ -233,16 +250,16 @@ void time_issue_from_get(const dkm_request_t* req, const char* stamp) {
 
 // Request bookkeeping of an event line with all fields valid. True when the
 // line is done with (an issue without insert).
-bool track_request(U32 dev_id, dkm_item_t* item) {
-    U64 sector = static_cast<U64>(dkm_decimal(item[kPosSector]));
-    switch (item[kPosAction][0]) {
+static bool track_request(U32 dev_id, const dkm_blk_event& ev) {
+    U64 sector = static_cast<U64>(ev.sector);
+    switch (ev.action) {
     case 'I':
         dkm_request_note_insert(dev_id, sector);
         return false;
     case 'D': {
         const dkm_request_t* req = dkm_request_find(dev_id, sector);
         if (req && (req->flags & DKM_REQ_INSERT)) return false;
-        time_issue_from_get(req, item[4]);
+        time_issue_from_get(req, ev.stamp_ns);
         return true;
     }
     default:  // 'C'
@@ -252,22 +269,26 @@ bool track_request(U32 dev_id, dkm_item_t* item) {
     }
 }
 
-// An insert, issue or completion line whose fields all passed.
-S32 convert_event(U32 records, dkm_item_t* item, U32 major) {
-    dkm_io_record_t* rec = dkm_io_record_list[records];
-    S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(dkm_decimal(item[1])));
-    if (dev_id == -1) return -1;
-    rec->device_id = dev_id;
+static void fill_completion(dkm_io_record_t* rec, const dkm_blk_event& ev, S64 issue_ms) {
+    rec->cpu = static_cast<U16>(ev.cpu);
+    rec->start_time = static_cast<U64>(issue_ms);
+    rec->process_id = static_cast<U32>(ev.pid);
+    rec->event_type = ev.rwbs0;
+    rec->start_lba = static_cast<U64>(ev.sector);
+    rec->number_of_blocks = static_cast<U32>(ev.count);
+    rec->QD = 0;
+    std::strcpy(rec->process_name, "NULL");  // completion lines name no process
+}
 
-    elapsed_to_digits(item[kPosElapsed]);
-    S64 issue_ms = dkm_seconds_to_ms(item[4]);
-    S64 elapsed_ns = dkm_decimal(item[kPosElapsed]);
-    S64 svc_ms = elapsed_ns / 1000000;
-    rec->service_time = static_cast<U64>(elapsed_ns / 1000);
-    S64 event_second = dkm_decimal(item[4]);
+S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
+    dkm_io_record_t* rec = dkm_io_record_list[records];
+    S64 issue_ms = ev.issue_ms;
+    S64 svc_ms = ev.elapsed_ns / 1000000;
+    rec->service_time = static_cast<U64>(ev.elapsed_ns / 1000);
+    S64 event_second = ev.event_second;
     DKM_TRACE(4, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
               static_cast<long long>(svc_ms));
-    if (track_request(static_cast<U32>(dev_id), item)) return -1;
+    if (track_request(static_cast<U32>(dev_id), ev)) return -1;
 
     issue_ms -= svc_ms;
     if (issue_ms < 0) {
@@ -277,10 +298,10 @@ S32 convert_event(U32 records, dkm_item_t* item, U32 major) {
     }
     DKM_TRACE(4, "issuetime after recalc %lld \n", static_cast<long long>(issue_ms));
 
-    switch (item[kPosAction][0]) {
+    switch (ev.action) {
     case 'I':
         dkm_delay_insert += rec->service_time;
-        dkm_add_unique_trace_pid(static_cast<S32>(dkm_decimal(item[5])));
+        dkm_add_unique_trace_pid(static_cast<S32>(ev.pid));
         dkm_account_line(DKM_LINE_LATENCY);
         return -1;
     case 'D':
@@ -290,13 +311,11 @@ S32 convert_event(U32 records, dkm_item_t* item, U32 major) {
     default:  // 'C': the rule admits only C, D and I
         dkm_delay_disk_complete += rec->service_time;
         add_completion_latency(event_second);
-        fill_completion(rec, item, issue_ms);
+        fill_completion(rec, ev, issue_ms);
         dkm_account_record(static_cast<U32>(dev_id));
         return 0;
     }
 }
-
-}  // namespace
 
 S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
     DKM_TRACE(4, "Entering func %s [%d]\n", __func__, __LINE__);

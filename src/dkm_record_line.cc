@@ -11,18 +11,32 @@
 
 namespace {
 
-// Appends the decimal text of v ("%lld"); returns the new end.
+// Appends the decimal text of v ("%lld"); returns the new end. Two digits
+// per division: record lines are formatted for every completed I/O.
 char* put_s64(char* at, long long v) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[24];
-    int n = 0;
+    char* end = digits + sizeof digits;
+    char* d = end;
     unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
+    while (u >= 100) {
+        unsigned pair = static_cast<unsigned>(u % 100) * 2;
+        u /= 100;
+        *--d = kPairs[pair + 1];
+        *--d = kPairs[pair];
+    }
+    if (u >= 10) {
+        *--d = kPairs[u * 2 + 1];
+        *--d = kPairs[u * 2];
+    } else {
+        *--d = static_cast<char>('0' + u);
+    }
     if (v < 0) *at++ = '-';
-    while (n > 0) *at++ = digits[--n];
-    return at;
+    std::memcpy(at, d, static_cast<size_t>(end - d));
+    return at + (end - d);
 }
 
 // Appends at most 31 characters of text ("%.31s").

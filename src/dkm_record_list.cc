@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "dkm_err.h"
+#include "dkm_line_scan.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_request_table.h"
@@ -83,7 +84,7 @@ void free_record_list() {
 void calc_progress(FILE* fd, float end) {
     if (dkm_profiler_mode != DKM_PROFILER_MANUAL_MODE) return;
     // An empty trace has nothing left to read: show it as complete, not as NaN.
-    float percent = end > 0 ? static_cast<float>(ftell(fd)) / end * 100.0f : 100.0f;
+    float percent = end > 0 ? static_cast<float>(dkm_line_reader_tell(fd)) / end * 100.0f : 100.0f;
     std::printf("Processed...%2.0f%%\r", percent);
     std::fflush(nullptr);
 }
@@ -119,10 +120,10 @@ static S32 hand_over(FILE* trace_fd, U32 count, U8 eof) {
 
 // The capture pipe is read to its end after the per-CPU summary: closing it
 // early would kill blkparse on a broken pipe. A file is simply left unread.
-static void drain_pipe(FILE* trace_fd) {
+static void drain_pipe(dkm_line_reader_t* reader) {
     if (dkm_profiler_mode != DKM_PROFILER_AUTO_MODE) return;
     U64 lines = 0;
-    while (std::fgets(dkm_reader_line_buf, DKM_LINE_BUF_SIZE, trace_fd)) ++lines;
+    while (dkm_line_reader_next(reader, dkm_reader_line_buf, DKM_LINE_BUF_SIZE)) ++lines;
     dkm_account_unread_lines(lines);
 }
 
@@ -133,11 +134,12 @@ static void throttle(U32* lines_since_pause) {
 }
 
 // The line loop proper; returns 0, 8 (no record built) or 15.
-static S32 read_lines(FILE* trace_fd, dkm_tokenizer_t tokenize, dkm_item_t* items) {
+static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_item_t* items) {
+    FILE* trace_fd = reader->fd;
     U32 k = 0, lines_since_pause = 0;
     S32 line = 0;
     bool built = false, interrupted = false;
-    while (std::fgets(dkm_reader_line_buf, DKM_LINE_BUF_SIZE, trace_fd)) {
+    while (dkm_line_reader_next(reader, dkm_reader_line_buf, DKM_LINE_BUF_SIZE)) {
         throttle(&lines_since_pause);
         // Interrupted: stop reading, but the records already built still go
         // into the profile so that its record lines agree with its latency section.
@@ -145,14 +147,14 @@ static S32 read_lines(FILE* trace_fd, dkm_tokenizer_t tokenize, dkm_item_t* item
             interrupted = true;
             break;
         }
-        // Clearing the first byte of the buffers the tokenizers use is enough:
-        // every field is copied with its terminator before it is read.
-        for (int i = 0; i < DKM_XPERF_RULES; ++i) items[i][0] = '\0';
+        // The in-place tokenizers clear the item buffers themselves, only
+        // for the lines they hand to the field-by-field ones.
+        if (!reader->fast) dkm_clear_items(items);
         DKM_TRACE(4, "trace line %s\n", dkm_reader_line_buf);
         S32 r = tokenize(k, items, ++line);
         if (r == -2) {
             DKM_TRACE(1, " End parsing\n");
-            drain_pipe(trace_fd);
+            drain_pipe(reader);
             break;
         }
         if (r != 0) continue;
@@ -161,7 +163,7 @@ static S32 read_lines(FILE* trace_fd, dkm_tokenizer_t tokenize, dkm_item_t* item
             ++k;
             continue;
         }
-        U8 eof = std::feof(trace_fd) ? 1 : 0;
+        U8 eof = reader->eof_line ? 1 : 0;
         DKM_TRACE(4, "Max records reached EOF %d\n", eof);
         DKM_TRACE(4, "%d records written\n", DKM_MAX_RECORDS);
         if (hand_over(trace_fd, DKM_MAX_RECORDS, eof) != 0) return DKM_ERR_DISK_NO_SPACE;
@@ -184,7 +186,15 @@ S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize) {
     if (!items) return DKM_ERR_INSUFFICIENT_MEMORY;
     // A file is read from its start; the capture pipe from where it stands.
     if (dkm_profiler_mode == DKM_PROFILER_MANUAL_MODE) std::rewind(trace_fd);
-    S32 result = read_lines(trace_fd, tokenize, items);
+    // The detailed log describes every field of every line: only the
+    // field-by-field tokenizers write it.
+    bool fast = dkm_fast_path && !dkm_detail_logged();
+    if (fast && tokenize == blktrace_tokenize) tokenize = blktrace_tokenize_fast;
+    if (fast && tokenize == xperf_tokenize) tokenize = xperf_tokenize_fast;
+    dkm_line_reader_t reader;
+    S32 result = dkm_line_reader_open(&reader, trace_fd, fast);
+    if (result == 0) result = read_lines(&reader, tokenize, items);
+    dkm_line_reader_close(&reader);
     std::free(items);
     return result;
 }

@@ -165,3 +165,13 @@ U64 dkm_seconds_to_ns(const char* text) {
     if (seconds > (UINT64_MAX - fraction) / 1000000000ull) return UINT64_MAX;
     return seconds * 1000000000ull + fraction;
 }
+
+S64 dkm_seconds_parts_to_ms(S64 whole, int whole_digits, S64 frac, int frac_digits, const char* text) {
+    static const S64 kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+    if (whole_digits < 1 || whole_digits > 6 || frac_digits < 4 || frac_digits > 9)
+        return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+    S64 nanos = frac * kScale[frac_digits];
+    S64 ms = nanos / 1000000, rest = nanos % 1000000;
+    if (rest <= 0 || rest >= 999999) return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+    return whole * 1000 + ms;
+}
