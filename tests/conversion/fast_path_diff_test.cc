@@ -1,0 +1,231 @@
+// The in-place tokenizers and the block reader against the field-by-field
+// tokenizers and fgets: the bundled traces and thousands of randomly mutated
+// copies of them are converted both ways, and the result code, standard
+// output, profile bytes and diagnostic log must be identical.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "conversion/conversion_fixture.h"
+#include "dkm_line_scan.h"
+#include "dkm_profiler_writer.h"
+#include "ksq_cli_exit_criteria.h"
+#include "ksq_trace.h"
+
+namespace {
+
+using dkmtest::Request;
+
+struct Outcome {
+    S32 result = -1;
+    std::string out;
+    std::string profile;
+    std::string log;
+};
+
+// The log without its time prefixes ("H:M:S D/M/YYYY : "), which depend on the clock.
+std::string withoutTimes(const std::string& log) {
+    std::string out;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size() - 1;
+        std::string line = log.substr(start, end + 1 - start);
+        size_t sep = line.find(" : ");
+        out += sep == std::string::npos ? line : line.substr(sep + 3);
+        start = end + 1;
+    }
+    return out;
+}
+
+// The profile with the header's start and end times (read from the clock
+// by the writer) blanked out.
+std::string withoutClockFields(std::string profile) {
+    size_t at = 0;
+    for (int field = 0; field < 11 && at != std::string::npos; ++field) at = profile.find(", ", at + 1);
+    if (at == std::string::npos) return profile;
+    size_t end = profile.find(", ", profile.find(", ", at + 2) + 2);
+    if (end == std::string::npos) return profile;
+    for (size_t i = at + 2; i < end; ++i)
+        if (profile[i] >= '0' && profile[i] <= '9') profile[i] = 'T';
+    return profile;
+}
+
+struct Input {
+    std::string trace;
+    std::vector<std::string> devices;
+    DKM_OS_TYPE_T os;
+};
+
+// One conversion in the current folder, from the state a fresh process starts in.
+Outcome convert(const Input& in, bool fast, U16 level) {
+    ksq_trace_reset_for_test();
+    dkm_writer_reset_for_test();
+    ksq_reset_cleanup_flag_for_test();
+    std::remove("dkmp.log");
+    std::remove("profile.dt");
+    ksq_trace_init(level);
+    (void)ksq_trace_set_file("dkmp.log");
+    dkmtest::writeFile("trace.txt", in.trace);
+    Request req(in.devices, std::vector<int>(in.devices.size(), 100), in.os);
+    req.setTrace("trace.txt");
+    req.setProc("parts.txt");
+    dkm_fast_path = fast;
+    std::srand(1);  // the profile's unique id
+    Outcome o;
+    testing::internal::CaptureStdout();
+    o.result = dkm_profiler_reader(req.get(), DKM_PROFILER_MANUAL_MODE);
+    o.out = testing::internal::GetCapturedStdout();
+    dkm_fast_path = true;
+    ksq_trace_reset_for_test();
+    o.log = withoutTimes(dkmtest::readFile("dkmp.log"));
+    if (dkmtest::fileExists("profile.dt")) o.profile = withoutClockFields(dkmtest::readFile("profile.dt"));
+    return o;
+}
+
+// Where two texts part: the line of each around the first differing byte.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    auto lineAt = [i](const std::string& t) {
+        size_t start = t.rfind('\n', i == 0 ? 0 : i - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        return t.substr(start, t.find('\n', i) - start);
+    };
+    return "at byte " + std::to_string(i) + ":\n  " + lineAt(a) + "\n  " + lineAt(b) + "\n";
+}
+
+// Deterministic random numbers.
+struct Lcg {
+    uint64_t state;
+    uint32_t below(uint32_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33) % n;
+    }
+};
+
+// Bytes that matter to the tokenizers, and some that do not.
+const char kBytes[] = " \t\r\n\v\f\0,.()+-0123456789CDIGQMARWSFBNxy[]\xff";
+
+std::vector<size_t> lineStarts(const std::string& text) {
+    std::vector<size_t> starts{0};
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    return starts;
+}
+
+// One random change: a byte replaced, removed or added, a line duplicated or
+// removed, a run of digits too long for any number, an over-long line.
+void mutateOnce(std::string& t, Lcg& rng) {
+    if (t.empty()) t = "\n";
+    size_t at = rng.below(static_cast<uint32_t>(t.size()));
+    char byte = kBytes[rng.below(sizeof kBytes - 1)];
+    std::vector<size_t> starts = lineStarts(t);
+    size_t line = starts[rng.below(static_cast<uint32_t>(starts.size()))];
+    size_t lineEnd = t.find('\n', line);
+    lineEnd = lineEnd == std::string::npos ? t.size() : lineEnd + 1;
+    switch (rng.below(8)) {
+    case 0: t[at] = byte; break;
+    case 1: t.erase(at, 1); break;
+    case 2: t.insert(at, 1, byte); break;
+    case 3: t.insert(line, t.substr(line, lineEnd - line)); break;
+    case 4: t.erase(line, lineEnd - line); break;
+    case 5: t.insert(at, std::string(14 + rng.below(30), static_cast<char>('0' + rng.below(10)))); break;
+    case 6: t.insert(line, std::string(400 + rng.below(300), 'x') + "\n"); break;
+    default: t[at] = static_cast<char>('0' + rng.below(10)); break;
+    }
+}
+
+std::string mutated(const std::string& base, Lcg& rng) {
+    std::string t = base;
+    int changes = 1 + static_cast<int>(rng.below(8));
+    for (int i = 0; i < changes; ++i) mutateOnce(t, rng);
+    if (rng.below(10) == 0) {  // CR LF line ends throughout
+        std::string crlf;
+        for (char c : t) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        t = crlf;
+    }
+    if (rng.below(10) == 0 && !t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+}
+
+class FastPathDiff : public dkmtest::ConversionTest {
+protected:
+    void SetUp() override {
+        ConversionTest::SetUp();
+        dkmtest::writeFile("parts.txt", source("tests/data/partitions-sample.txt"));
+    }
+    static std::string source(const std::string& path) { return dkmtest::readFile(dkmtest::sourcePath(path)); }
+
+    // Converts the input both ways at the levels where the fast path runs.
+    void expectSame(const Input& in, const std::string& note) {
+        for (U16 level : {1, 2}) {
+            Outcome ref = convert(in, false, level);
+            Outcome fast = convert(in, true, level);
+            if (ref.result == fast.result && ref.out == fast.out && ref.profile == fast.profile && ref.log == fast.log)
+                continue;
+            ADD_FAILURE() << note << " at log level " << level << ": results " << ref.result << " / " << fast.result
+                          << (ref.out == fast.out ? "" : ", output differs " + firstDifference(ref.out, fast.out))
+                          << (ref.profile == fast.profile ? "" : ", profile differs " + firstDifference(ref.profile, fast.profile))
+                          << (ref.log == fast.log ? "" : ", log differs:\n" + ref.log + "----\n" + fast.log)
+                          << "\ntrace:\n" << in.trace;
+            failures_++;
+            return;
+        }
+    }
+    int failures_ = 0;
+};
+
+// Lines of current kernels that the bundled samples lack.
+const char kCurrentKernel[] =
+    "259,0    0        1     0.000000000   101  Q   R 1000 + 8 [(null)]\n"
+    "259,0    0        2     0.000000700   101  G   R 1000 + 8 [unknown]\n"
+    "259,0    0        3     0.000006200   101  D   R 1000 + 8 (    6200) [unknown]\n"
+    "  8,0    0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]\n"
+    "  8,0    0        5     0.000200000   103  Q   R 3000 + 8 [(null)]\n"
+    "  8,0    0        6     0.000206200   103  D   R 3000 + 8 [(null)]\n"
+    "  8,16   0        7     0.000300700   103  G   W 4000 + 8 [unknown]\n"
+    "  8,16   0        8     0.000306200   103  D   W 4000 + 8 (18446744073703844428) [unknown]\n"
+    "  8,16   0        9     0.000400000   104  A   W 5000 + 8 <- (8,2) 1000\n"
+    "  8,16   0       10     0.000500000   104  Q  FN [unknown]\n"
+    "  8,16   0       11     0.000306200   103  C   W 4000 + 8 (  100000) [0]\n"
+    "  8,0    0       12     0.000606200   104  C  FN 0 (  100000) [0]\n"
+    "  8,0    0       13     0.000706200   104  C  RA 64 + 256 (  100000) [0]\n"
+    "  8,0    0       14     0.000806200   104  C   R 3000 + 8 [0]\n"
+    "CPU0 (sda):\n Reads Queued:           3,       12KiB\n";
+
+TEST_F(FastPathDiff, BundledTracesConvertTheSame) {
+    const Input inputs[] = {
+        {source("tests/data/blkparse-t-sample.txt"), {"sda", "sdb"}, DKM_LINUX},
+        {source("tests/data/blkparse-t-sample.txt"), {"sdb"}, DKM_LINUX},
+        {source("examples/linux/blktrace-sample.txt"), {"sda", "sdb"}, DKM_LINUX},
+        {kCurrentKernel, {"sda", "sdb"}, DKM_LINUX},
+        {source("examples/windows/xperf-sample.txt"), {"Disk0", "Disk1"}, DKM_WINDOWS},
+    };
+    for (const Input& in : inputs) expectSame(in, "bundled trace");
+}
+
+TEST_F(FastPathDiff, MutatedTracesConvertTheSame) {
+    struct Base {
+        Input input;
+        int variants;
+    } bases[] = {
+        {{source("tests/data/blkparse-t-sample.txt"), {"sda", "sdb"}, DKM_LINUX}, 1500},
+        {{kCurrentKernel, {"sda", "sdb"}, DKM_LINUX}, 1500},
+        {{source("examples/linux/blktrace-sample.txt"), {"sdb"}, DKM_LINUX}, 60},
+        {{source("examples/windows/xperf-sample.txt"), {"Disk0", "Disk1"}, DKM_WINDOWS}, 300},
+    };
+    Lcg rng{20261216};
+    for (const Base& b : bases) {
+        for (int i = 0; i < b.variants && failures_ < 3; ++i) {
+            Input in = b.input;
+            in.trace = mutated(b.input.trace, rng);
+            expectSame(in, "variant " + std::to_string(i));
+        }
+    }
+}
+
+}  // namespace
