@@ -1,17 +1,21 @@
 #!/bin/sh
-# Times the manual conversion of a real `blkparse -t` trace (throttle off)
-# side by side with `wc -l` and a trivial awk filter over the same file, and
-# reports the conversion's peak memory. The conversion should be no slower than
-# the awk filter, and its peak memory should not grow with the trace.
+# Times the manual conversion of a real `blkparse -t` trace and of an xperf
+# text (throttle off) side by side with `wc -l` and a one-field awk filter
+# over the same file, and reports lines per second, the ratios to awk and to
+# wc, and the conversion's peak memory (which should not grow with the
+# trace). It also times `blkparse -t` making the same text from its capture
+# files: in automatic mode that is where most of the operator's wait goes.
 #
 #   bench/run_bench.sh <build-folder> <profiler-executable> [--large]
 #
-# The trace is a synthetic capture of sda (8,0) and sdb (8,16) on two CPUs,
-# written by <build-folder>/tests/blkcapture and printed by the real blkparse:
-# 300000 completions (about 1.56 million lines), and with --large also 3000000
-# completions (about 15.6 million lines, 1.2 GB of text, a few minutes to
-# make). Traces are cached in <build-folder>/bench-data and made again only
-# when blkcapture is newer than them.
+# The Linux trace is a synthetic capture of sda, sdb, sdc and sdd (8,0 to
+# 8,48) on two CPUs, written by <build-folder>/tests/blkcapture and printed by
+# the real blkparse: 300000 completions (about 1.56 million lines), and with
+# --large also 3000000 completions (about 15.6 million lines, 1.2 GB of text,
+# a few minutes to make). It is converted for all four devices and for sdb
+# alone. The xperf text has 1 million lines, half of them disk I/O events.
+# Traces are cached in <build-folder>/bench-data and made again only when
+# blkcapture is newer than them.
 set -eu
 
 usage() {
@@ -44,63 +48,119 @@ calc() { awk "BEGIN { printf \"%s\", $1 }"; }
 # rate <lines> <seconds>: million lines per second.
 rate() { calc "$1 / ($2 > 0 ? $2 : 1e-9) / 1e6"; }
 
+# make_capture <completions>: prints the folder of the cached capture files.
+make_capture() {
+    cap="$data/capture-$1"
+    if [ ! -f "$cap/done" ] || [ "$blkcapture" -nt "$cap/done" ]; then
+        echo "making $cap ..." >&2
+        rm -rf "$cap" && mkdir -p "$cap"
+        "$blkcapture" generate "$cap" --ios "$1" --devs sda=8,0:sdb=8,16:sdc=8,32:sdd=8,48 --cpus 2 --seed 1
+        touch "$cap/done"
+    fi
+    echo "$cap"
+}
+
 # make_trace <completions>: prints the path of the cached trace, making it first if needed.
 make_trace() {
     trace="$data/blkparse-t-$1.txt"
-    if [ ! -s "$trace" ] || [ "$blkcapture" -nt "$trace" ]; then
-        echo "making $trace ..." >&2
-        cap="$data/capture-$1"
-        rm -rf "$cap" && mkdir -p "$cap"
-        "$blkcapture" generate "$cap" --ios "$1" --devs sda=8,0:sdb=8,16 --cpus 2 --seed 1
-        (cd "$cap" && blkparse -t sda sdb 2>/dev/null) > "$trace.tmp"
+    cap=$(make_capture "$1")
+    if [ ! -s "$trace" ] || [ "$cap/done" -nt "$trace" ]; then
+        (cd "$cap" && blkparse -t sda sdb sdc sdd 2>/dev/null) > "$trace.tmp"
         mv "$trace.tmp" "$trace"
-        rm -rf "$cap"
     fi
     echo "$trace"
 }
 
-printf 'major minor  #blocks  name\n\n   8        0  488386584 sda\n   8       16  976762584 sdb\n' \
+# make_xperf <lines>: an xperf text, every other line a disk read or write.
+make_xperf() {
+    trace="$data/xperf-$1.txt"
+    if [ ! -s "$trace" ]; then
+        awk -v n="$1" 'BEGIN {
+            print "BeginHeader"
+            print "  Event Name, TimeStamp, ThreadID, IrpIndex, ElapsedTime, IOSize, ByteOffset, IrpFlags, QueueDepth, Priority, Reserved1, Reserved2, Reserved3, Process Name ( PID), DiskNum"
+            print "EndHeader"
+            for (i = 0; i < n / 2; i++) {
+                t = 1000 + i * 37
+                printf "    CSwitch, %10d, %6d, %6d, Idle (0), 0, Running, 0\n", t, i % 97, i % 13
+                printf "    Disk%s, %10d, %6d, %4d, %6d, 0x%x, 0x%x, 0, %d, 2, 0, 0, 0, app.exe (%d), %d\n", \
+                    (i % 3 ? "Read" : "Write"), t + 5, 100 + i % 7, i % 4096, 50 + i % 900, 4096 * (1 + i % 32), \
+                    512 * i * 8, 1 + i % 16, 1000 + i % 5, i % 2
+            }
+        }' > "$trace"
+    fi
+    echo "$trace"
+}
+
+printf 'major minor  #blocks  name\n\n   8        0  488386584 sda\n   8       16  976762584 sdb\n   8       32  976762584 sdc\n   8       48  976762584 sdd\n' \
     > "$data/partitions.txt"
 
-# run_one <completions>: times the three readers over one trace; sets rss_kb.
-run_one() {
-    trace=$(make_trace "$1")
-    lines=$(wc -l < "$trace")
-    cat "$trace" > /dev/null  # same warm page cache for every reader
-    printf '%s completions, %s lines, %s MB: %s\n' "$1" "$lines" \
-        "$(calc "$(wc -c < "$trace") / 1048576" | cut -d. -f1)" "$trace"
+# time_of <command...>: seconds the command takes.
+time_of() {
+    t0=$(now); "$@" > /dev/null 2>&1 || true; t1=$(now)
+    calc "$t1 - $t0"
+}
 
-    t0=$(now); wc -l "$trace" > /dev/null; t1=$(now)
-    wc_s=$(calc "$t1 - $t0")
-    t0=$(now); n=$(awk '$6=="C"{n++} END{print n}' "$trace"); t1=$(now)
-    awk_s=$(calc "$t1 - $t0")
+# baseline <trace>: prints the line count and sets wc_s and awk_s.
+baseline() {
+    cat "$1" > /dev/null  # same warm page cache for every reader
+    wc_s=$(time_of wc -l "$1")
+    awk_s=$(time_of awk '$6=="C"{n++} END{print n}' "$1")
+}
 
+# convert <label> <lines> <trace> <profiler arguments...>: times one conversion; sets rss_kb.
+convert() {
+    label=$1 lines=$2 trace=$3
+    shift 3
     work="$data/run" && rm -rf "$work" && mkdir -p "$work"
     t0=$(now)
-    (cd "$work" && /usr/bin/time -v -o time.txt "$profiler" -D /dev/sda:/dev/sdb -CFG das -SZ 500:500 -T Linux \
-        -P "$data/partitions.txt" -I "$trace" -O bench -cpu 0 </dev/null >out.txt 2>&1) || true
+    (cd "$work" && /usr/bin/time -v -o time.txt "$profiler" "$@" -I "$trace" -O bench -cpu 0 </dev/null \
+        >out.txt 2>&1) || true
     t1=$(now)
     conv_s=$(calc "$t1 - $t0")
     rss_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-
-    printf '  %-22s %8.3f s %7.2f M lines/s\n' "wc -l" "$wc_s" "$(rate "$lines" "$wc_s")"
-    printf '  %-22s %8.3f s %7.2f M lines/s   (%s completions)\n' "awk \$6==\"C\"" "$awk_s" \
-        "$(rate "$lines" "$awk_s")" "$n"
     if grep -q "Trace file generated successfully!" "$work/out.txt"; then
-        printf '  %-22s %8.3f s %7.2f M lines/s   conversion/awk %.2f   peak RSS %s kB\n' "conversion (-cpu 0)" \
-            "$conv_s" "$(rate "$lines" "$conv_s")" "$(calc "$conv_s / $awk_s")" "$rss_kb"
+        printf '  %-26s %8.3f s %7.2f M lines/s   /awk %.2f   /wc %.1f   peak RSS %s kB\n' "$label" "$conv_s" \
+            "$(rate "$lines" "$conv_s")" "$(calc "$conv_s / $awk_s")" "$(calc "$conv_s / $wc_s")" "$rss_kb"
     else
         rss_kb=""
-        printf '  %-22s failed: %s\n' "conversion (-cpu 0)" "$(head -c 200 "$work/out.txt" | tr '\n' ' ')"
+        printf '  %-26s failed: %s\n' "$label" "$(head -c 200 "$work/out.txt" | tr '\n' ' ')"
     fi
     rm -rf "$work"
 }
 
+# run_linux <completions>
+run_linux() {
+    trace=$(make_trace "$1")
+    lines=$(wc -l < "$trace")
+    printf '%s completions, %s lines, %s MB: %s\n' "$1" "$lines" \
+        "$(calc "$(wc -c < "$trace") / 1048576" | cut -d. -f1)" "$trace"
+    blkparse_s=$(cd "$(make_capture "$1")" && time_of blkparse -t sda sdb sdc sdd)
+    baseline "$trace"
+    printf '  %-26s %8.3f s %7.2f M lines/s\n' "wc -l" "$wc_s" "$(rate "$lines" "$wc_s")"
+    printf '  %-26s %8.3f s %7.2f M lines/s\n' "awk \$6==\"C\"" "$awk_s" "$(rate "$lines" "$awk_s")"
+    printf '  %-26s %8.3f s %7.2f M lines/s   (the text from its capture files)\n' "blkparse -t" "$blkparse_s" \
+        "$(rate "$lines" "$blkparse_s")"
+    convert "conversion, 4 devices" "$lines" "$trace" -D /dev/sda:/dev/sdb:/dev/sdc:/dev/sdd -CFG das \
+        -SZ 500:500:500:500 -T Linux -P "$data/partitions.txt"
+    convert "conversion, 1 of 4" "$lines" "$trace" -D /dev/sdb -CFG das -SZ 500 -T Linux -P "$data/partitions.txt"
+}
+
+run_xperf() {
+    trace=$(make_xperf "$1")
+    lines=$(wc -l < "$trace")
+    printf 'xperf text, %s lines: %s\n' "$lines" "$trace"
+    baseline "$trace"
+    printf '  %-26s %8.3f s %7.2f M lines/s\n' "wc -l" "$wc_s" "$(rate "$lines" "$wc_s")"
+    printf '  %-26s %8.3f s %7.2f M lines/s\n' "awk \$6==\"C\"" "$awk_s" "$(rate "$lines" "$awk_s")"
+    convert "conversion, 2 disks" "$lines" "$trace" -D Disk0:Disk1 -CFG san -SZ 500:500 -T Windows
+}
+
 echo "awk is $(readlink -f "$(command -v awk)"); profiler $profiler"
-run_one 300000
+run_linux 300000
 rss_small=$rss_kb
+run_xperf 1000000
 if [ "$large" = yes ]; then
-    run_one 3000000
+    run_linux 3000000
     if [ -n "$rss_small" ] && [ -n "$rss_kb" ]; then
         printf 'peak RSS 1.5M lines %s kB, 15M lines %s kB (ratio %.2f)\n' "$rss_small" "$rss_kb" \
             "$(calc "$rss_kb / $rss_small")"
