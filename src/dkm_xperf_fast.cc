@@ -1,8 +1,157 @@
-// The in-place xperf tokenizer. For now every line takes the field-by-field
-// path; see xperf_tokenize.
+// The in-place xperf tokenizer: finds the fifteen comma-separated fields of a
+// disk event line in one pass, checks them with the field rules and reads the
+// values it needs, without cutting or copying the line. Lines of other events
+// are recognised from their first field. A line it does not recognise
+// completely (whitespace inside a field, an empty or over-long field, a
+// number that is not plain, ...) goes to xperf_tokenize untouched, so both
+// give the same result on every line.
+#include <cstring>
+
 #include "dkm_line_scan.h"
+#include "dkm_profiler_reader_priv.h"
+#include "dkm_trace_account.h"
+#include "dkm_xperf_event.h"
+
+namespace {
+
+struct span {
+    const char* p;
+    size_t n;
+};
+
+// Character classes: 0 text, 1 whitespace, 2 end of field (comma or terminator).
+struct char_classes {
+    unsigned char of[256];
+    constexpr char_classes() : of() {
+        const char spaces[] = " \t\n\v\f\r";
+        for (int i = 0; i < 6; ++i) of[static_cast<unsigned char>(spaces[i])] = 1;
+        of[static_cast<unsigned char>(',')] = 2;
+        of[0] = 2;
+    }
+};
+constexpr char_classes kClass;
+
+inline unsigned char class_of(char c) { return kClass.of[static_cast<unsigned char>(c)]; }
+inline bool ws(char c) { return class_of(c) == 1; }
+
+// The next field up to a comma or `end` (the line's terminator), without its
+// leading and trailing whitespace; `inner_ws` tells whether whitespace lies
+// inside it (the field-by-field path would join the pieces).
+void next_field(const char** p, const char* end, span* out, bool* inner_ws) {
+    const char* s = *p;
+    const char* comma = static_cast<const char*>(std::memchr(s, ',', static_cast<size_t>(end - s)));
+    const char* stop = comma ? comma : end;
+    while (s < stop && ws(*s)) ++s;
+    const char* last = stop;
+    while (last > s && ws(last[-1])) --last;
+    bool inner = false;
+    for (const char* c = s; c < last && !inner; ++c) inner = ws(*c);
+    out->p = s;
+    out->n = static_cast<size_t>(last - s);
+    *inner_ws = inner;
+    *p = comma ? comma + 1 : end;
+}
+
+bool contains(const span& f, char c) { return std::memchr(f.p, c, f.n) != nullptr; }
+
+bool has_disk(const span& f) {
+    for (size_t i = 0; i + 4 <= f.n; ++i)
+        if (std::memcmp(f.p + i, "Disk", 4) == 0) return true;
+    return false;
+}
+
+// The digit rule: one character is examined, the first, or the second after a minus sign.
+bool digit_rule(const span& f) {
+    size_t p = contains(f, '-') ? 1 : 0;
+    return p >= f.n || (f.p[p] >= '0' && f.p[p] <= '9');
+}
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The hexadecimal rule: at most two characters, or a hex digit third.
+bool hex_rule(const span& f) { return f.n <= 2 || hex_digit(f.p[2]); }
+
+// Plain decimal digits, at most `max`; their value.
+bool plain_decimal(const span& f, size_t max, S64* value) {
+    if (f.n == 0 || f.n > max) return false;
+    S64 v = 0;
+    for (size_t i = 0; i < f.n; ++i) {
+        if (f.p[i] < '0' || f.p[i] > '9') return false;
+        v = v * 10 + (f.p[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// "0x" and 1 to `max` hex digits, or the digits alone; their value.
+bool plain_hex(const span& f, size_t max, U64* value) {
+    size_t i = f.n > 2 && f.p[0] == '0' && (f.p[1] == 'x' || f.p[1] == 'X') ? 2 : 0;
+    if (f.n - i == 0 || f.n - i > max) return false;
+    U64 v = 0;
+    for (; i < f.n; ++i) {
+        char c = f.p[i];
+        if (!hex_digit(c)) return false;
+        v = v * 16 + static_cast<U64>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    *value = v;
+    return true;
+}
+
+// Columns: field position, rule (D: digit, X: hex, C: contains '('). Field 0 is checked first.
+bool passes_rule(int pos, const span& f) {
+    if (pos == 5 || pos == 6) return hex_rule(f);
+    if (pos == 13) return contains(f, '(');
+    return digit_rule(f);
+}
+
+// -3: not recognised, the field-by-field tokenizer takes the line.
+S32 tokenize_line(U32 records) {
+    const char* s = dkm_reader_line_buf;
+    const char* end = s + std::strlen(s);
+    if (*s == ',') return -3;  // leading commas are skipped by the field-by-field path
+    span f[DKM_XPERF_RULES];
+    bool inner = false;
+    next_field(&s, end, &f[0], &inner);
+    if (inner || f[0].n > DKM_ITEM_SIZE - 1) return -3;
+    if (!has_disk(f[0])) {
+        dkm_account_line(DKM_LINE_OTHER_EVENT);  // another event, or a header line
+        return -1;
+    }
+    for (int pos = 1; pos < DKM_XPERF_RULES; ++pos) {
+        if (*s == '\0' || *s == ',') return -3;
+        next_field(&s, end, &f[pos], &inner);
+        if (f[pos].n == 0 || f[pos].n > DKM_ITEM_SIZE - 1 || (inner && pos != 13)) return -3;
+        if (!passes_rule(pos, f[pos])) {
+            dkm_account_line(DKM_LINE_MALFORMED);
+            return -1;
+        }
+    }
+    // The process field without its whitespace, as the field-by-field path copies it.
+    char process[DKM_ITEM_SIZE];
+    size_t n = 0;
+    for (size_t i = 0; i < f[13].n; ++i)
+        if (!ws(f[13].p[i])) process[n++] = f[13].p[i];
+    process[n] = '\0';
+
+    dkm_xperf_event_t ev;
+    S64 disk = 0, qd = 0;
+    U64 size = 0;
+    if (!plain_decimal(f[14], 9, &disk) || !plain_decimal(f[8], 9, &qd) || !plain_decimal(f[1], 18, &ev.start_us) ||
+        !plain_decimal(f[4], 18, &ev.service) || !plain_hex(f[5], 8, &size) || !plain_hex(f[6], 16, &ev.offset))
+        return -3;
+    ev.disk = static_cast<S32>(disk);
+    ev.qd = static_cast<S32>(qd);
+    ev.size = static_cast<U32>(size);
+    ev.event_type = f[0].n > 4 ? f[0].p[4] : '\0';
+    ev.process = process;
+    return dkm_xperf_apply(records, ev);
+}
+
+}  // namespace
 
 S32 xperf_tokenize_fast(U32 records, dkm_item_t* item, S32 line) {
+    S32 result = tokenize_line(records);
+    if (result != -3) return result;
     dkm_clear_items(item);
     return xperf_tokenize(records, item, line);
 }

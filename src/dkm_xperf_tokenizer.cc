@@ -10,6 +10,7 @@
 #include "dkm_parser_cmn.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_trace_account.h"
+#include "dkm_xperf_event.h"
 
 #define DKM_XPERF_PROCESS_SCAN 33  // positions 0..32 of field 13 are examined
 
@@ -56,42 +57,51 @@ static void add_service_latency(U64 start_ms, U64 service_time) {
     dkm_delay_disk_complete = 0;
 }
 
-S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line) {
-    DKM_TRACE(4, " Entering func %s [%d]\n", __func__, __LINE__);
-    if (!cut_fields(item, line)) return -1;
-
+S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
     dkm_io_record_t* rec = dkm_io_record_list[records];
-    S32 disk = std::atoi(item[14]);
-    if (dkm_dev_map_find(static_cast<U32>(disk), 0) == -1) {
+    if (dkm_dev_map_find(static_cast<U32>(ev.disk), 0) == -1) {
         // Logged once per disk: other disks may fill most of the trace.
-        if (dkm_dev_map_note_missing(static_cast<U32>(disk), 0)) DKM_TRACE(1, "Dev_id not found for Disk%d\n", disk);
+        if (dkm_dev_map_note_missing(static_cast<U32>(ev.disk), 0))
+            DKM_TRACE(1, "Dev_id not found for Disk%d\n", ev.disk);
         return -1;
     }
-    S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(disk), 0);
+    S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(ev.disk), 0);
     rec->device_id = dev_id;
     rec->cpu = 0;
-    rec->event_type = item[0][4];  // the letter after "Disk": 'R' or 'W'
-
-    U32 size = static_cast<U32>(std::strtoul(item[5], nullptr, 16));
-    U64 offset = std::strtoull(item[6], nullptr, 16);
-    if (size == 0) {
+    rec->event_type = ev.event_type;
+    if (ev.size == 0) {
         dkm_account_line(DKM_LINE_ZERO_SIZE);
         return -1;
     }
-    rec->number_of_blocks = size >> 9;
-    rec->start_lba = offset >> 9;
+    rec->number_of_blocks = ev.size >> 9;
+    rec->start_lba = ev.offset >> 9;
 
-    if (!split_process(rec, item[13])) {
+    if (!split_process(rec, ev.process)) {
         dkm_account_line(DKM_LINE_MALFORMED);
         DKM_TRACE(1, "Skipping this line...\n");
         return -1;
     }
-    rec->QD = std::atoi(item[8]);
-    rec->start_time = static_cast<U64>(std::atoll(item[1]) / 1000);
-    rec->service_time = static_cast<U64>(std::atoll(item[4]));
+    rec->QD = ev.qd;
+    rec->start_time = static_cast<U64>(ev.start_us / 1000);
+    rec->service_time = static_cast<U64>(ev.service);
     add_service_latency(rec->start_time, rec->service_time);
     dkm_add_unique_trace_pid(static_cast<S32>(rec->process_id));
     dkm_account_record(static_cast<U32>(dev_id));
     dkm_account_completion();
     return 0;
+}
+
+S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line) {
+    DKM_TRACE(4, " Entering func %s [%d]\n", __func__, __LINE__);
+    if (!cut_fields(item, line)) return -1;
+    dkm_xperf_event_t ev;
+    ev.disk = std::atoi(item[14]);
+    ev.event_type = item[0][4];  // the letter after "Disk": 'R' or 'W'
+    ev.size = static_cast<U32>(std::strtoul(item[5], nullptr, 16));
+    ev.offset = std::strtoull(item[6], nullptr, 16);
+    ev.process = item[13];
+    ev.qd = std::atoi(item[8]);
+    ev.start_us = std::atoll(item[1]);
+    ev.service = std::atoll(item[4]);
+    return dkm_xperf_apply(records, ev);
 }
