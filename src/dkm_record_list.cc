@@ -80,7 +80,7 @@ void free_record_list() {
 void calc_progress(FILE* fd, float end) {
     if (dkm_profiler_mode != DKM_PROFILER_MANUAL_MODE) return;
     // An empty trace has nothing left to read: show it as complete, not as NaN.
-    float percent = end > 0 ? static_cast<float>(ftell(fd)) / end * 100.0f : 100.0f;
+    float percent = end > 0 ? static_cast<float>(ftello(fd)) / end * 100.0f : 100.0f;
     std::printf("Processed...%2.0f%%\r", percent);
     std::fflush(nullptr);
 }
