@@ -10,15 +10,15 @@ set(DKM_PACKAGE_MAINTAINER "Zelvo Profiler Developers <dev@zelvo.example>" CACHE
 set(CPACK_PACKAGE_CONTACT ${DKM_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DKM_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "block-I/O workload profiler")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "block-I/O workload profiler
- Describes the block I/O that a set of devices saw, as one profile file
- for a separate sizing and analysis tool: read and write size and
- alignment histograms per device, one line per completed I/O, and a table
- of latency buckets.
- .
- It converts a trace captured elsewhere (blkparse -t text with a copy of
- /proc/partitions, or the text output of the Windows xperf tool), or, run
- as root, captures a live trace itself with blktrace.")
+# The extended description; CPack puts the summary above it and indents it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Describes the block I/O that a set of devices saw, as one profile file
+for a separate sizing and analysis tool: read and write size and
+alignment histograms per device, one line per completed I/O, and a table
+of latency buckets.
+
+It converts a trace captured elsewhere (blkparse -t text with a copy of
+/proc/partitions, or the text output of the Windows xperf tool), or, run
+as root, captures a live trace itself with blktrace.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Automatic mode runs blktrace and blkparse; manual conversion needs neither.
@@ -29,9 +29,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # dpkg-shlibdeps would look the libraries up among the host's (x86-64)
-  # packages; the i386 executable needs the i386 ones, named here.
+  # packages; the i386 executable needs the i386 ones, named here with the
+  # versions dpkg-shlibdeps gives the x86-64 build: both use the same symbol
+  # versions (GLIBC_2.34, GLIBCXX_3.4.21, GCC_3.0).
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5.2)")
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
