@@ -28,22 +28,27 @@ struct Row {
 
 const Row kRows[] = {
     {{{"examples/linux/blktrace-sample.txt", "trace.txt"}, {"examples/linux/partitions.txt", "parts.txt"}},
-     {"-D", "/dev/sda:/dev/sdb", "-CFG", "das", "-SZ", "500:250", "-T", "Linux", "-P", "parts.txt", "-I", "trace.txt",
-      "-O", "sample"},
-     "sample.dt", "bundled Linux sample"},
+     {"-D", "/dev/sda:/dev/sdb", "-CFG", "das", "-SZ", "500:250", "-T", "Linux", "-P", "parts.txt", "-I",
+      "trace.txt", "-O", "sample"},
+     "sample.dt",
+     "bundled Linux sample"},
     {{{"examples/windows/xperf-sample.txt", "xperf.txt"}},
-     {"-D", "disk0:disk1", "-CFG", "san", "-SZ", "500:500", "-T", "Windows", "-I", "xperf.txt", "-O", "winsample"},
-     "winsample.dt", "bundled Windows sample"},
+     {"-D", "disk0:disk1", "-CFG", "san", "-SZ", "500:500", "-T", "Windows", "-I", "xperf.txt", "-O",
+      "winsample"},
+     "winsample.dt",
+     "bundled Windows sample"},
     {{{"tests/data/blkparse-t-sample.txt", "trace.txt"}, {"tests/data/partitions-sample.txt", "parts.txt"}},
-     {"-D", "/dev/sda:/dev/sdb", "-CFG", "das", "-SZ", "500:250", "-T", "Linux", "-P", "parts.txt", "-I", "trace.txt",
-      "-O", "fixture", "-cpu", "0"},
-     "fixture.dt", "test fixture"},
+     {"-D", "/dev/sda:/dev/sdb", "-CFG", "das", "-SZ", "500:250", "-T", "Linux", "-P", "parts.txt", "-I",
+      "trace.txt", "-O", "fixture", "-cpu", "0"},
+     "fixture.dt",
+     "test fixture"},
     {{{"tests/data/blkparse-t-sample.txt", "trace.txt"},
       {"examples/linux/blktrace-sample.txt", "trace.txt_0"},
       {"examples/linux/partitions.txt", "parts.txt"}},
-     {"-D", "/dev/sda:/dev/sdb", "-CFG", "san", "-SZ", "10:20", "-T", "Linux", "-P", "parts.txt", "-I", "trace.txt",
-      "-O", "twopass", "-log", "1"},
-     "twopass.dt", "additional trace file converted first"},
+     {"-D", "/dev/sda:/dev/sdb", "-CFG", "san", "-SZ", "10:20", "-T", "Linux", "-P", "parts.txt", "-I",
+      "trace.txt", "-O", "twopass", "-log", "1"},
+     "twopass.dt",
+     "additional trace file converted first"},
 };
 
 struct Conversion {
@@ -53,7 +58,8 @@ struct Conversion {
 
 Conversion convert(const std::string& exe, const Row& row) {
     TempDir dir;
-    for (const Input& in : row.inputs) dkmtest::writeFile(dir.file(in.name), readFile(dkmtest::sourcePath(in.source)));
+    for (const Input& in : row.inputs)
+        dkmtest::writeFile(dir.file(in.name), readFile(dkmtest::sourcePath(in.source)));
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     Conversion c{dkmtest::runProgram(argv, dir.path(), std::string(row.note) + "\n"), ""};

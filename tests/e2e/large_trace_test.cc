@@ -27,8 +27,8 @@ std::string completions(int first, int n) {
     std::string out;
     for (int i = first; i < first + n; ++i) {
         char line[128];
-        std::snprintf(line, sizeof line, "  8,0    0 %8d     %d.%09d  4000  C   %c %d + 8 ( 1000000) [0]\n", i + 1,
-                      i / 1000, (i % 1000) * 1000000, i % 2 ? 'W' : 'R', 64 + 8 * i);
+        std::snprintf(line, sizeof line, "  8,0    0 %8d     %d.%09d  4000  C   %c %d + 8 ( 1000000) [0]\n",
+                      i + 1, i / 1000, (i % 1000) * 1000000, i % 2 ? 'W' : 'R', 64 + 8 * i);
         out += line;
     }
     return out;
@@ -55,9 +55,9 @@ std::string progressAt(off_t position, off_t size) {
 }
 
 RunResult convert(const TempDir& dir, const std::string& trace) {
-    std::vector<std::string> argv{DKM_EXE_PATH, "-D", "/dev/sda", "-CFG", "das", "-SZ", "500", "-T", "Linux",
-                                  "-P", dkmtest::sourcePath("tests/data/partitions-sample.txt"), "-I", trace,
-                                  "-O", "big", "-cpu", "0"};
+    const std::string parts = dkmtest::sourcePath("tests/data/partitions-sample.txt");
+    std::vector<std::string> argv{DKM_EXE_PATH, "-D", "/dev/sda", "-CFG", "das", "-SZ", "500", "-T", "Linux"};
+    argv.insert(argv.end(), {"-P", parts, "-I", trace, "-O", "big", "-cpu", "0"});
     return dkmtest::runProgram(argv, dir.path(), "large trace\n");
 }
 
@@ -65,7 +65,8 @@ TEST(LargeTrace, ConvertsRecordsPastTwoGiBLikeTheSameLinesInASmallFile) {
     TempDir bigDir, smallDir;
     const std::string head = completions(0, kHeadRecords), tail = completions(kHeadRecords, kTailRecords);
     const std::string bigTrace = bigDir.file("trace.txt");
-    if (!writeSparseTrace(bigTrace, head, tail)) GTEST_SKIP() << "no room for a sparse file past 2 GiB in /tmp";
+    if (!writeSparseTrace(bigTrace, head, tail))
+        GTEST_SKIP() << "no room for a sparse file past 2 GiB in /tmp";
     dkmtest::writeFile(smallDir.file("trace.txt"), head + "\n" + tail);
 
     RunResult big = convert(bigDir, bigTrace);
@@ -77,17 +78,21 @@ TEST(LargeTrace, ConvertsRecordsPastTwoGiBLikeTheSameLinesInASmallFile) {
         const size_t tailRead = completions(kHeadRecords, records - kHeadRecords).size();
         progress += progressAt(kHoleEnd + static_cast<off_t>(tailRead), size);
     }
-    EXPECT_EQ("\nDescription of the trace file :" + progress + "Processed...100%\rTrace file generated successfully!\n",
+    EXPECT_EQ("\nDescription of the trace file :" + progress +
+                  "Processed...100%\rTrace file generated successfully!\n",
               big.out);
 
     RunResult small = convert(smallDir, smallDir.file("trace.txt"));
     ASSERT_EQ(0, small.status) << small.out;
-    const std::string bigProfile = readFile(bigDir.file("big.dt")), smallProfile = readFile(smallDir.file("big.dt"));
+    const std::string bigProfile = readFile(bigDir.file("big.dt")),
+                      smallProfile = readFile(smallDir.file("big.dt"));
     ASSERT_GT(smallProfile.size(), 1084u + 991u);
     EXPECT_TRUE(dkmtest::maskProfileTimes(smallProfile) == dkmtest::maskProfileTimes(bigProfile))
         << "the profiles differ";
-    const std::string lastRecord = std::to_string(64 + 8 * (kHeadRecords + kTailRecords - 1)) + ", 8, \"W\", \"sda\"";
-    EXPECT_NE(std::string::npos, bigProfile.find("\n" + lastRecord)) << "the record past 2 GiB is in the profile";
+    const std::string lastRecord =
+        std::to_string(64 + 8 * (kHeadRecords + kTailRecords - 1)) + ", 8, \"W\", \"sda\"";
+    EXPECT_NE(std::string::npos, bigProfile.find("\n" + lastRecord))
+        << "the record past 2 GiB is in the profile";
 }
 
 }  // namespace
