@@ -68,9 +68,10 @@ static S32 build_map(dkm_conversion* c) {
 static S32 convert_stream(dkm_conversion* c) {
     FILE* s = c->stream;
     (void)setvbuf(s, nullptr, _IOFBF, DKM_STREAM_BUFFER);
-    // A file's size feeds the progress display; a pipe cannot seek.
+    // A file's size feeds the progress display; a pipe cannot seek. ftello:
+    // a 32-bit long cannot hold the size of a trace over 2 GiB.
     if (std::fseek(s, 0, SEEK_END) == 0 && dkm_trace_loop == 1 && c->mode == DKM_PROFILER_MANUAL_MODE) {
-        dkm_trace_file_end = static_cast<float>(ftell(s));
+        dkm_trace_file_end = static_cast<float>(ftello(s));
         std::rewind(s);
     }
     if (c->inp->os != DKM_LINUX && c->inp->os != DKM_WINDOWS) {

@@ -145,8 +145,8 @@ S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input) {
         return DKM_ERR_FILE_ERROR;
     }
     ksq_trace_msg(DKM_MOD_PROFILER, 4, " Total bytes seeked %d \n", hdr_bytes + vd_bytes);
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, " Location as per dkm_ftell is %ld \n",
-                  static_cast<long>(ftello(filepointer)));
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, " Location as per dkm_ftell is %lld \n",
+                  static_cast<long long>(ftello(filepointer)));
     return 0;
 }
 

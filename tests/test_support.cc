@@ -186,6 +186,22 @@ bool waitForFile(const std::string& path, int timeoutMs) {
     return true;
 }
 
+std::string maskProfileTimes(const std::string& profile) {
+    const size_t eol = profile.find('\n');
+    if (eol == std::string::npos) return profile;
+    std::string out;
+    size_t start = 0;
+    for (int field = 0;; ++field) {
+        size_t comma = profile.find(", ", start);
+        if (comma == std::string::npos || comma > eol) comma = eol;
+        out += (field == 11 || field == 12) ? "T" : profile.substr(start, comma - start);
+        if (comma == eol) break;
+        out += ", ";
+        start = comma + 2;
+    }
+    return out + profile.substr(eol);
+}
+
 std::string sourcePath(const std::string& relative) {
     return std::string(DKM_SOURCE_DIR) + "/" + relative;
 }

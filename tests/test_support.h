@@ -68,6 +68,10 @@ private:
 // Waits until `path` exists; false after timeoutMs.
 bool waitForFile(const std::string& path, int timeoutMs);
 
+// A profile with the two volatile header fields, the start and end times
+// (fields 12 and 13 of the header line), replaced by "T"; the rest unchanged.
+std::string maskProfileTimes(const std::string& profile);
+
 // Path of a file in the shared fixtures folder beside the source tree.
 std::string sourcePath(const std::string& relative);
 std::string binaryPath(const std::string& relative);

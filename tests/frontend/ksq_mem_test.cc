@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -13,7 +14,9 @@ namespace {
 const char kOutOfMemory[] = "!!! SYSTEM IS OUT OF MEMORY !!!\n";
 
 // Far beyond any heap, yet small enough that no size computation overflows.
-volatile size_t gHuge = SIZE_MAX / 4;
+// In a 32-bit process SIZE_MAX / 4 is only 1 GiB, which may well be granted;
+// three quarters of its 4 GiB address space (over PTRDIFF_MAX) never are.
+volatile size_t gHuge = sizeof(void*) == 8 ? SIZE_MAX / 4 : SIZE_MAX / 4 * 3;
 
 int gConstructed = 0;
 struct Counted {
@@ -59,9 +62,33 @@ TEST(KsqMem, RefusedAllocationPrintsOnceAndYieldsNone) {
     }
 }
 
+// A 32-bit process may be granted any array that the compiler lets through
+// (the new-expression itself throws for arrays over 2 GiB): there the address
+// space is first taken in untouched blocks of 64 MiB until malloc refuses one,
+// so that a 1 GiB array can only be refused. Released on destruction.
+class AddressSpaceTaken {
+public:
+    AddressSpaceTaken() {
+        if (sizeof(void*) == 8) return;
+        while (count_ < kMaxBlocks && (blocks_[count_] = std::malloc(kBlock)) != nullptr) ++count_;
+    }
+    ~AddressSpaceTaken() {
+        for (size_t i = 0; i < count_; ++i) std::free(blocks_[i]);
+    }
+    AddressSpaceTaken(const AddressSpaceTaken&) = delete;
+    AddressSpaceTaken& operator=(const AddressSpaceTaken&) = delete;
+
+private:
+    static const size_t kBlock = size_t{64} << 20;
+    static const size_t kMaxBlocks = 64;  // 4 GiB in all
+    void* blocks_[kMaxBlocks] = {};
+    size_t count_ = 0;
+};
+
 TEST(KsqMem, NoConstructorRunsOnARefusedArray) {
     gConstructed = 0;
-    size_t count = gHuge / sizeof(Counted);
+    AddressSpaceTaken taken;
+    size_t count = (sizeof(void*) == 8 ? gHuge : size_t{1} << 30) / sizeof(Counted);
     testing::internal::CaptureStdout();
     Counted* objects = new Counted[count];
     std::string out = testing::internal::GetCapturedStdout();

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the Debian package zelvo-profiler_<version>_<arch>.deb and checks it
+# with lintian (any error fails the script).
+#   bash scripts/package.sh            amd64, in build-package/
+#   bash scripts/package.sh i386       i386 (32-bit build), in build-package-i386/
+# Installs the packaging tools (dpkg-dev, file, lintian; g++-multilib for
+# i386) when run as root. Prints the path of the package on its last line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+arch=${1:-amd64}
+case $arch in
+  amd64) preset=package; dir=build-package; extra=() ;;
+  i386) preset=package-i386; dir=build-package-i386; extra=(g++-multilib) ;;
+  *) echo "usage: bash scripts/package.sh [amd64|i386]" >&2; exit 2 ;;
+esac
+
+packages=(cmake ninja-build g++ dpkg-dev file lintian "${extra[@]}")
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)"
+rm -f "$dir"/zelvo-profiler_*.deb
+(cd "$dir" && cpack -G DEB >/dev/null)
+deb=$(ls "$dir"/zelvo-profiler_*_"$arch".deb)
+
+dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --contents "$deb" | awk '{ print $1, $6, $7, $8 }'
+# lintian prefers not to run as root; it is only reading the package here.
+echo "lintian $deb:"
+lintian --allow-root --fail-on error --info "$deb"
+echo "$deb"
