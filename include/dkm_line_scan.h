@@ -33,7 +33,7 @@ void dkm_line_reader_close(dkm_line_reader_t* r);
 // The next line into dst as fgets(dst, size, fd) gives it; false at the end.
 bool dkm_line_reader_next(dkm_line_reader_t* r, char* dst, int size);
 // Stream position after the last line handed out (what ftell gives after fgets).
-long dkm_line_reader_tell(FILE* fd);
+long long dkm_line_reader_tell(FILE* fd);
 
 // Clears the item buffers the field-by-field tokenizers use (their first
 // bytes: every field is copied with its terminator before it is read).

@@ -2,6 +2,7 @@
 // handed out exactly as fgets would: at most size - 1 bytes, through the line
 // feed, NUL bytes kept, a last line without line feed marked as reaching the
 // end of the stream.
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,9 +77,9 @@ S32 dkm_line_reader_open(dkm_line_reader_t* r, FILE* fd, bool fast) {
         if (!r->buf) return DKM_ERR_INSUFFICIENT_MEMORY;
         // Reading goes around the stream's own buffer: the descriptor is put
         // where the stream stands (a pipe cannot seek and is read on as it is).
-        long pos = std::ftell(fd);
+        off_t pos = ftello(fd);
         if (pos >= 0 && lseek(fileno(fd), pos, SEEK_SET) < 0) pos = -1;
-        r->base = pos > 0 ? pos : 0;
+        r->base = pos > 0 ? static_cast<long long>(pos) : 0;
     }
     active = r;
     return 0;
@@ -99,7 +100,7 @@ bool dkm_line_reader_next(dkm_line_reader_t* r, char* dst, int size) {
     return size > 1 && next_fast(r, dst, static_cast<size_t>(size - 1));
 }
 
-long dkm_line_reader_tell(FILE* fd) {
-    if (active && active->fast && active->fd == fd) return static_cast<long>(active->base + static_cast<long long>(active->begin));
-    return std::ftell(fd);
+long long dkm_line_reader_tell(FILE* fd) {
+    if (active && active->fast && active->fd == fd) return active->base + static_cast<long long>(active->begin);
+    return static_cast<long long>(ftello(fd));  // past 2 GiB on 32-bit builds too
 }
