@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "profile_check.h"
+#include "profile_stats.h"
+#include "summary.h"
 
 namespace inspect {
 
@@ -22,8 +24,19 @@ int run_check(const std::string& path) {
     return kExitDefects;
 }
 
-int run_summary(const std::string&, bool) {
-    return kExitUnusable;
+int run_summary(const std::string& path, bool json) {
+    profile_stats stats;
+    std::string error;
+    if (!collect_stats(path, &stats, &error)) {
+        std::fprintf(stderr, "zelvo-inspect: %s\n", error.c_str());
+        return kExitUnusable;
+    }
+    const std::string text = json ? summary_json(stats).dump(2) + "\n" : summary_text(stats);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (stats.counts.unreadable_lines > 0)
+        std::fprintf(stderr, "zelvo-inspect: %s: %llu unreadable lines skipped (see zelvo-inspect check)\n",
+                     path.c_str(), static_cast<unsigned long long>(stats.counts.unreadable_lines));
+    return kExitOk;
 }
 
 int run_report(const std::string&, const std::string&) {
