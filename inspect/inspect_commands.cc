@@ -6,6 +6,7 @@
 
 #include "profile_check.h"
 #include "profile_stats.h"
+#include "report_html.h"
 #include "summary.h"
 
 namespace inspect {
@@ -39,8 +40,23 @@ int run_summary(const std::string& path, bool json) {
     return kExitOk;
 }
 
-int run_report(const std::string&, const std::string&) {
-    return kExitUnusable;
+int run_report(const std::string& path, const std::string& html_path) {
+    profile_stats stats;
+    time_profile tp;
+    std::string error;
+    if (!collect_stats(path, &stats, &error) || !collect_time_profile(path, stats, &tp, &error)) {
+        std::fprintf(stderr, "zelvo-inspect: %s\n", error.c_str());
+        return kExitUnusable;
+    }
+    const std::string html = report_html(stats, tp);
+    FILE* out = std::fopen(html_path.c_str(), "wb");
+    const bool written = out != nullptr && std::fwrite(html.data(), 1, html.size(), out) == html.size();
+    if (out != nullptr && std::fclose(out) != 0) return kExitUnusable;
+    if (!written) {
+        std::fprintf(stderr, "zelvo-inspect: %s: cannot be written\n", html_path.c_str());
+        return kExitUnusable;
+    }
+    return kExitOk;
 }
 
 }  // namespace inspect
