@@ -138,12 +138,14 @@ std::string latency_chart(const profile_stats& s, bool depth) {
         qd{"queue depth", "#444444", mark_style::line, {}, 1};
     for (size_t i = 0; i < s.latency.size(); ++i) {
         const latency_values& l = s.latency[i];
-        const double t = static_cast<double>(static_cast<int64_t>(i) * s.info.latency_interval);
+        // Each bucket is drawn at its middle; the axis spans all of them.
+        const double t = (static_cast<double>(i) + 0.5) * static_cast<double>(s.info.latency_interval);
         const double ios = l.ios ? static_cast<double>(l.ios) : 1.0;
         host.points.emplace_back(t, static_cast<double>(l.cpu_us) / ios);
         disk.points.emplace_back(t, static_cast<double>(l.disk_us) / ios);
         qd.points.emplace_back(t, l.qd);
     }
+    c.x_max = static_cast<double>(s.latency.size()) * static_cast<double>(s.info.latency_interval);
     c.panels.push_back(depth ? xy_panel{"", {qd}} : xy_panel{"", {host, disk}});
     return render_xy(c);
 }
@@ -196,8 +198,8 @@ std::string service_histogram(const profile_stats& s) {
         }
     xy_chart c{"service-histogram", "Service-time distribution", "service time (µs, log scale)", "I/Os", true, {},
                "5 bins per power of ten"};
-    xy_series r{"reads", kReadColour, mark_style::log_bars, {}, std::pow(10.0, 1.0 / kPerDecade)};
-    xy_series w{"writes", kWriteColour, mark_style::log_bars, {}, r.bar_ratio};
+    xy_series r{"reads", kReadColour, mark_style::log_bars, {}, std::pow(10.0, 1.0 / kPerDecade), -1};
+    xy_series w{"writes", kWriteColour, mark_style::log_bars, {}, r.bar_ratio, 1};
     for (size_t k = 0; k < reads.size(); ++k) {
         const double x = std::pow(10.0, (static_cast<double>(k) + 0.5) / kPerDecade);
         if (reads[k] > 0) r.points.emplace_back(x, reads[k]);

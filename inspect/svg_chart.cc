@@ -157,10 +157,11 @@ std::string series_marks(const frame& f, const xy_series& s) {
     if (s.style == mark_style::log_bars) {
         const double half = std::sqrt(s.bar_ratio);
         for (const auto& p : s.points) {
-            const double x0 = f.x(p.first / half), x1 = f.x(p.first * half), y = f.y(p.second);
+            const double x0 = f.x(s.bar_side > 0 ? p.first : p.first / half);
+            const double x1 = f.x(s.bar_side < 0 ? p.first : p.first * half), y = f.y(p.second);
             out += "<rect class=\"mark\" x=\"" + num(x0) + "\" y=\"" + num(y) + "\" width=\"" +
                    num(std::max(1.0, x1 - x0)) + "\" height=\"" + num(f.bottom - y) + "\" fill=\"" + s.colour +
-                   "\" fill-opacity=\"0.6\"/>\n";
+                   "\"/>\n";
         }
     }
     return out;
@@ -168,13 +169,14 @@ std::string series_marks(const frame& f, const xy_series& s) {
 
 void x_range(const xy_chart& c, double* lo, double* hi) {
     *lo = c.x_log ? 1e300 : 0;
-    *hi = c.x_log ? 0 : 1e-9;
+    *hi = 0;
     for (const xy_panel& p : c.panels)
         for (const xy_series& s : p.series)
             for (const auto& pt : s.points) {
                 if (c.x_log && pt.first > 0) *lo = std::min(*lo, pt.first);
                 *hi = std::max(*hi, pt.first);
             }
+    if (!c.x_log && c.x_max > 0) *hi = c.x_max;
     if (!c.x_log && *hi <= *lo) *hi = *lo + 1;  // a single instant still gets a readable axis
     if (c.x_log) {
         if (*lo > *hi) *lo = *hi = 1;

@@ -22,7 +22,8 @@ struct xy_series {
     std::string colour;
     mark_style style = mark_style::line;
     std::vector<std::pair<double, double>> points;
-    double bar_ratio = 1.0;  // log_bars: x_high / x_low of each bar
+    double bar_ratio = 1.0;  // log_bars: x_high / x_low of each bin
+    int bar_side = 0;        // log_bars: -1 left half of the bin, 1 right half, 0 all of it
 };
 
 struct xy_panel {
@@ -38,6 +39,7 @@ struct xy_chart {
     bool x_log = false;
     std::vector<xy_panel> panels;
     std::string note;  // shown under the title, e.g. about sampling
+    double x_max = 0;  // right end of a linear x axis; 0 takes the largest x
 };
 
 struct bar_series {
