@@ -181,6 +181,13 @@ void compare_vd_totals(check_context* ctx, size_t dev, const device_sums& s) {
     }
 }
 
+// Where the latency section begins: its first line, or the end of the
+// records (at the least the record region's offset, for an empty profile).
+uint64_t latency_section_offset(const check_context* ctx, const tail_state& st) {
+    if (st.latency_start >= 0) return static_cast<uint64_t>(st.latency_start);
+    return ctx->size > ctx->record_offset ? ctx->size : ctx->record_offset;
+}
+
 void compare_latency_totals(check_context* ctx, const tail_state& st) {
     const int64_t used = ctx->header.num(hf::latency_bucket_used);
     const latency_sums& l = st.latency;
@@ -193,7 +200,7 @@ void compare_latency_totals(check_context* ctx, const tail_state& st) {
         ctx->header_value(hf::avg_disk_lat, 0, "no latency buckets");
         ctx->header_value(hf::avg_qd, 0, "no latency buckets");
     }
-    const uint64_t offset = st.latency_start >= 0 ? static_cast<uint64_t>(st.latency_start) : ctx->size;
+    const uint64_t offset = latency_section_offset(ctx, st);
     if (l.ios < st.records_in_horizon || l.ios > st.records + kUnfinishedBatch)
         ctx->defect(offset, "latency section, I/O counts",
                     "the " + std::to_string(st.records) + " completions of the record lines",
@@ -204,7 +211,7 @@ void compare_latency_totals(check_context* ctx, const tail_state& st) {
 }
 
 void compare_totals(check_context* ctx, const tail_state& st) {
-    const uint64_t latency_offset = st.latency_start >= 0 ? static_cast<uint64_t>(st.latency_start) : ctx->size;
+    const uint64_t latency_offset = latency_section_offset(ctx, st);
     ctx->header_value(hf::num_of_events, static_cast<int64_t>(st.records), "record lines in the file");
     ctx->header_value(hf::latency_bucket_offset, static_cast<int64_t>(latency_offset),
                       "where the record lines end");
@@ -226,7 +233,7 @@ bool ends_early(check_context* ctx, const tail_state& st) {
                                       " the header announces (" + std::to_string(st.latency.lines) + " present)");
         return true;
     }
-    if (st.latency.lines == 0 && ctx->size < announced) {
+    if (st.latency.lines == 0 && latency_section_offset(ctx, st) < announced) {
         ctx->truncated(ctx->size, "record lines up to byte " + std::to_string(announced));
         return true;
     }

@@ -168,7 +168,12 @@ bool check_vd_region(check_context* ctx) {
     if (nonzero < region.size())
         ctx->defect(start + nonzero, "VD region padding",
                     "zero bytes up to byte " + std::to_string(ctx->record_offset - 1), byte_text(region[nonzero]));
-    if (short_file) {
+    // A profile without records and latency lines ends with its VD lines: the
+    // writer never writes the zeros it seeks past.
+    const bool empty_profile = ctx->header.num(hf::num_of_events) == 0 &&
+                               ctx->header.num(hf::latency_bucket_used) == 0 &&
+                               static_cast<uint64_t>(ctx->header.num(hf::latency_bucket_offset)) == ctx->record_offset;
+    if (short_file && !empty_profile) {
         ctx->truncated(ctx->size, "the VD region's zero bytes up to byte " + std::to_string(ctx->record_offset - 1));
         return false;
     }
