@@ -58,24 +58,16 @@ size_t scan_mb(std::string_view s, double* value) {
     return blanks + len;
 }
 
-// Quoted text up to the first quote followed by `after` (the field's
-// separator, or the end of the line for a last field). Text is not escaped
-// in the profile, so a quote followed by the separator inside it cannot be
-// told apart; the writer's own texts never hold one.
-size_t scan_text(std::string_view s, std::string_view after, bool last, std::string_view* text) {
-    if (s.empty() || s[0] != '"') return 0;
-    for (size_t q = s.find('"', 1); q != std::string_view::npos; q = s.find('"', q + 1)) {
-        const std::string_view rest = s.substr(q + 1);
-        if (last ? rest.empty() : rest.substr(0, after.size()) == after) {
-            *text = s.substr(1, q - 1);
-            return q + 1;
-        }
-    }
-    return 0;
+// Quoted text ending at the quote at `close`, when a separator (or the end
+// of the line, for a last field) follows it.
+bool text_ends_at(std::string_view s, size_t close, std::string_view after, bool last) {
+    const std::string_view rest = s.substr(close + 1);
+    return last ? rest.empty() : rest.substr(0, after.size()) == after;
 }
 
-// Length of the field of `kind` at the start of s; 0 when s does not hold one.
-size_t scan_field(std::string_view s, const dkm_field_spec& spec, bool last, field_value* v) {
+// Length of the field of `kind` at the start of s; 0 when s does not hold
+// one. Quoted text is read by the line parser, which chooses its end.
+size_t scan_field(std::string_view s, const dkm_field_spec& spec, field_value* v) {
     switch (spec.kind) {
     case dkm_field_kind::S32:
         return scan_integer(s, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
@@ -83,8 +75,8 @@ size_t scan_field(std::string_view s, const dkm_field_spec& spec, bool last, fie
     case dkm_field_kind::S64:
         return scan_integer(s, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                             &v->number);
-    case dkm_field_kind::TEXT:
-        return scan_text(s, spec.sep, last, &v->text);
+    case dkm_field_kind::TEXT:  // the caller picks the closing quote
+        return 0;
     case dkm_field_kind::CHAR:
         if (s.size() < 3 || s[0] != '"' || s[2] != '"') return 0;
         v->text = s.substr(1, 1);
@@ -145,31 +137,66 @@ std::string excerpt(std::string_view text, size_t max) {
     return out + "\"";
 }
 
-bool parse_fields(std::string_view line, const dkm_field_spec* specs, size_t count, field_value* out,
-                  field_error* err) {
-    size_t pos = 0;
-    for (size_t f = 0; f < count; ++f) {
+namespace {
+
+struct line_parse {
+    std::string_view line;
+    const dkm_field_spec* specs;
+    size_t count;
+    field_value* out;
+    field_error* err;
+    bool failed = false;  // err holds the first failure
+
+    bool fail(size_t f, size_t pos, std::string expected, std::string found) {
+        if (!failed) *err = {f, pos, std::move(expected), std::move(found)};
+        failed = true;
+        return false;
+    }
+
+    // The separator after field f ending at pos, then the fields after it.
+    bool rest_from(size_t f, size_t pos) {
         const bool last = f + 1 == count;
-        const std::string_view rest = line.substr(pos);
-        const size_t len = scan_field(rest, specs[f], last, &out[f]);
-        if (len == 0) {
-            *err = {f, pos, kind_description(specs[f].kind), excerpt(rest)};
-            return false;
-        }
-        out[f].column = pos;
-        const dkm_field_kind kind = specs[f].kind;
-        if (kind != dkm_field_kind::TEXT && kind != dkm_field_kind::CHAR) out[f].text = rest.substr(0, len);
-        pos += len;
         // The last field's separator is the line feed, already taken off.
         const std::string_view sep = last ? std::string_view() : std::string_view(specs[f].sep);
-        if (line.substr(pos, sep.size()) != sep || (last && pos != line.size())) {
-            *err = {f, pos, last ? "the end of the line" : "\"" + std::string(sep) + "\" after the field",
-                    excerpt(line.substr(pos))};
-            return false;
-        }
-        pos += sep.size();
+        if (line.substr(pos, sep.size()) != sep || (last && pos != line.size()))
+            return fail(f, pos, last ? "the end of the line" : "\"" + std::string(sep) + "\" after the field",
+                        excerpt(line.substr(pos)));
+        return last || fields_from(f + 1, pos + sep.size());
     }
-    return true;
+
+    // Quoted text is not escaped in the profile: a quote followed by the
+    // separator may be inside the text, so each such quote is tried as the
+    // end until the rest of the line parses.
+    bool text_from(size_t f, size_t pos) {
+        const std::string_view s = line.substr(pos);
+        const bool last = f + 1 == count;
+        if (s.empty() || s[0] != '"') return fail(f, pos, kind_description(dkm_field_kind::TEXT), excerpt(s));
+        for (size_t q = s.find('"', 1); q != std::string_view::npos; q = s.find('"', q + 1)) {
+            if (!text_ends_at(s, q, specs[f].sep, last)) continue;
+            out[f].text = s.substr(1, q - 1);
+            out[f].column = pos;
+            if (rest_from(f, pos + q + 1)) return true;
+        }
+        return fail(f, pos, kind_description(dkm_field_kind::TEXT), excerpt(s));
+    }
+
+    bool fields_from(size_t f, size_t pos) {
+        if (specs[f].kind == dkm_field_kind::TEXT) return text_from(f, pos);
+        const std::string_view rest = line.substr(pos);
+        const size_t len = scan_field(rest, specs[f], &out[f]);
+        if (len == 0) return fail(f, pos, kind_description(specs[f].kind), excerpt(rest));
+        out[f].column = pos;
+        if (specs[f].kind != dkm_field_kind::CHAR) out[f].text = rest.substr(0, len);
+        return rest_from(f, pos + len);
+    }
+};
+
+}  // namespace
+
+bool parse_fields(std::string_view line, const dkm_field_spec* specs, size_t count, field_value* out,
+                  field_error* err) {
+    line_parse p{line, specs, count, out, err};
+    return count == 0 ? line.empty() : p.fields_from(0, 0);
 }
 
 }  // namespace inspect
