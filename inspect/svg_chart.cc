@@ -68,7 +68,7 @@ std::string legend(const std::vector<std::pair<std::string, std::string>>& items
 }
 
 std::string open_svg(const std::string& name, const std::string& title, double height, const std::string& note) {
-    std::string out = "<svg data-chart=\"" + name + "\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+    std::string out = "<svg data-chart=\"" + name + "\" viewBox=\"0 0 " +
                       num(kWidth) + " " + num(height) + "\" width=\"" + num(kWidth) + "\" height=\"" + num(height) +
                       "\" role=\"img\">\n<title>" + xml_escape(title) + "</title>\n";
     out += text_el(kLeft, 22, "start", "chart-title", title);
