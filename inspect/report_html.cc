@@ -172,7 +172,7 @@ std::string lba_chart(const profile_stats& s, const time_profile& tp) {
     for (const device_series& d : tp.devices) points += d.points.size();
     xy_chart c{"lba", "LBA against time", "time from the first I/O (s)", "start LBA (512-byte blocks)", false, {},
                fmt_int(points) + " of " + fmt_int(s.total_ios()) +
-                   " I/Os drawn (busy devices: first I/O per time x LBA cell)"};
+                   " I/Os drawn (busy devices: one I/O per time x LBA cell, picked at random)"};
     for (const device_series& d : tp.devices) {
         xy_series r{"read", kReadColour, mark_style::points, {}, 1}, w{"write", kWriteColour, mark_style::points, {}, 1};
         for (const lba_point& p : d.points)

@@ -24,6 +24,7 @@ void prepare_points(const device_stats& d, size_t budget, device_series* s) {
     s->grid_t = 100;
     s->grid_l = std::max<size_t>(1, budget / (2 * s->grid_t));
     s->cell.assign(s->grid_t * s->grid_l * 2, -1);
+    s->hits.assign(s->cell.size(), 0);
 }
 
 void add_point(const time_profile& tp, const device_stats& d, device_series* s, const record_line& r,
@@ -37,10 +38,18 @@ void add_point(const time_profile& tp, const device_stats& d, device_series* s, 
     const size_t t = std::min(s->grid_t - 1, static_cast<size_t>(p.seconds / span_s * s->grid_t));
     const size_t l = std::min(s->grid_l - 1, static_cast<size_t>(static_cast<double>(r.start_lba - d.min_lba) /
                                                                  lba_span * s->grid_l));
-    int32_t& slot = s->cell[(t * s->grid_l + l) * 2 + (p.read ? 0 : 1)];
-    if (slot >= 0) return;
-    slot = static_cast<int32_t>(s->points.size());
-    s->points.push_back(p);
+    const size_t c = (t * s->grid_l + l) * 2 + (p.read ? 0 : 1);
+    const uint32_t seen = ++s->hits[c];
+    if (s->cell[c] < 0) {
+        s->cell[c] = static_cast<int32_t>(s->points.size());
+        s->points.push_back(p);
+        return;
+    }
+    // xorshift: a fixed sequence, so the same profile gives the same report.
+    s->random ^= s->random << 13;
+    s->random ^= s->random >> 7;
+    s->random ^= s->random << 17;
+    if (s->random % seen == 0) s->points[static_cast<size_t>(s->cell[c])] = p;
 }
 
 }  // namespace

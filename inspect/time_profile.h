@@ -32,10 +32,14 @@ struct device_series {
     std::vector<uint64_t> read_ios, write_ios, read_bytes, write_bytes;
     std::vector<lba_point> points;
     // Point reduction: with more I/Os than its share of points, the device
-    // keeps the first I/O of each cell of a time x LBA grid, per direction.
+    // keeps one I/O of each cell of a time x LBA grid, per direction, drawn
+    // uniformly from the cell's I/Os (reservoir sampling of one), so that
+    // busy cells do not all show their earliest I/O at their left edge.
     bool gridded = false;
     size_t grid_t = 0, grid_l = 0;
-    std::vector<int32_t> cell;  // index into points, or -1
+    std::vector<int32_t> cell;   // index into points, or -1
+    std::vector<uint32_t> hits;  // I/Os seen per cell
+    uint64_t random = 0x9e3779b97f4a7c15ull;
 };
 
 struct time_profile {
