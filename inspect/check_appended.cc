@@ -1,9 +1,7 @@
 // The profile check's appended regions: every record line and latency line
 // read in one pass, then the header and VD totals compared with the totals
 // recomputed from the records, and the latency section's own sums.
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "check_state.h"
 #include "line_reader.h"

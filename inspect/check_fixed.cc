@@ -193,9 +193,9 @@ void check_context::header_value(hf id, int64_t expected, const std::string& why
 }
 
 bool check_fixed_regions(check_context* ctx) {
-    std::string head(dkm_vd_region_offset(), '\0');
-    if (!read_at(ctx->file, 0, &head)) return false;
-    return check_header_region(ctx, head) && check_vd_region(ctx);
+    ctx->head.assign(dkm_vd_region_offset(), '\0');
+    if (!read_at(ctx->file, 0, &ctx->head)) return false;
+    return check_header_region(ctx, ctx->head) && check_vd_region(ctx);
 }
 
 check_result check_profile(const std::string& path) {

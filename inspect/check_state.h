@@ -43,8 +43,8 @@ struct check_context {
     FILE* file = nullptr;
     uint64_t size = 0;
     check_result* result = nullptr;
-    header_line header;
-    uint64_t header_offset_of(hf id) const { return header.column(id); }
+    header_line header;  // its fields point into the header region's bytes
+    std::string head;
     int64_t devices = 0;
     uint64_t record_offset = 0;  // where the layout puts the first record line
     std::string vd_region;  // the VD region's bytes; the VD fields point into them

@@ -50,8 +50,8 @@ int run_report(const std::string& path, const std::string& html_path) {
     }
     const std::string html = report_html(stats, tp);
     FILE* out = std::fopen(html_path.c_str(), "wb");
-    const bool written = out != nullptr && std::fwrite(html.data(), 1, html.size(), out) == html.size();
-    if (out != nullptr && std::fclose(out) != 0) return kExitUnusable;
+    bool written = out != nullptr && std::fwrite(html.data(), 1, html.size(), out) == html.size();
+    if (out != nullptr) written = std::fclose(out) == 0 && written;
     if (!written) {
         std::fprintf(stderr, "zelvo-inspect: %s: cannot be written\n", html_path.c_str());
         return kExitUnusable;
