@@ -49,47 +49,47 @@ constexpr uint64_t dkm_record_region_offset(uint64_t devices) {
 #define DKM_CONV_S64 "%lld"
 #define DKM_CONV_TEXT "\"%s\""
 #define DKM_CONV_CHAR "\"%c\""
-#define DKM_CONV_WORD "%s"     // the unquoted word Reserved
-#define DKM_CONV_MB "%30.2f"   // megabytes: right-aligned in 30 characters, two decimals
-#define DKM_CONV_QD "%4.6f"    // queue depth: six decimals
+#define DKM_CONV_WORD "%s"    // the unquoted word Reserved
+#define DKM_CONV_MB "%30.2f"  // megabytes: right-aligned in 30 characters, two decimals
+#define DKM_CONV_QD "%4.6f"   // queue depth: six decimals
 #define DKM_SEP_NEXT ", "
 #define DKM_SEP_TIGHT ","
 #define DKM_SEP_END "\n"
 
 // Header line, 22 fields of dkm_profiler_data_header_t: X(field, kind, separator).
-#define DKM_HEADER_LINE_FIELDS(X)        \
-    X(major_version, S32, NEXT)          \
-    X(minor_version, S32, NEXT)          \
-    X(header_size, S32, NEXT)            \
-    X(checksum, S64, NEXT)               \
-    X(vd_info_offset, S64, NEXT)         \
-    X(num_of_vds, S32, NEXT)             \
-    X(event_start_offset, S64, NEXT)     \
-    X(num_of_events, S64, NEXT)          \
-    X(description, TEXT, NEXT)           \
-    X(trace_name, TEXT, NEXT)            \
-    X(unique_id, S32, NEXT)              \
-    X(start_time, S64, NEXT)             \
-    X(end_time, S64, NEXT)               \
-    X(landscape, TEXT, NEXT)             \
-    X(latency_bucket_offset, S64, NEXT)  \
-    X(latency_bucket_used, S32, NEXT)    \
-    X(latency_interval, S32, NEXT)       \
-    X(total_threads, S32, NEXT)          \
-    X(avg_cpu_lat, S64, NEXT)            \
-    X(avg_disk_lat, S64, NEXT)           \
-    X(avg_qd, S64, NEXT)                 \
+#define DKM_HEADER_LINE_FIELDS(X)       \
+    X(major_version, S32, NEXT)         \
+    X(minor_version, S32, NEXT)         \
+    X(header_size, S32, NEXT)           \
+    X(checksum, S64, NEXT)              \
+    X(vd_info_offset, S64, NEXT)        \
+    X(num_of_vds, S32, NEXT)            \
+    X(event_start_offset, S64, NEXT)    \
+    X(num_of_events, S64, NEXT)         \
+    X(description, TEXT, NEXT)          \
+    X(trace_name, TEXT, NEXT)           \
+    X(unique_id, S32, NEXT)             \
+    X(start_time, S64, NEXT)            \
+    X(end_time, S64, NEXT)              \
+    X(landscape, TEXT, NEXT)            \
+    X(latency_bucket_offset, S64, NEXT) \
+    X(latency_bucket_used, S32, NEXT)   \
+    X(latency_interval, S32, NEXT)      \
+    X(total_threads, S32, NEXT)         \
+    X(avg_cpu_lat, S64, NEXT)           \
+    X(avg_disk_lat, S64, NEXT)          \
+    X(avg_qd, S64, NEXT)                \
     X(reserved, WORD, END)
 
 // VD line, 63 fields of dkm_profile_vd_info_t: these seven, then the class
 // groups of DKM_VD_LINE_GROUPS, then the two trailing fields.
-#define DKM_VD_LINE_LEADING_FIELDS(X)  \
-    X(vd_info_size, S32, NEXT)         \
-    X(vd_name, TEXT, NEXT)             \
-    X(num_of_events, S64, NEXT)        \
-    X(min_lba, S64, NEXT)              \
-    X(max_lba, S64, NEXT)              \
-    X(data.total_writes, S64, NEXT)    \
+#define DKM_VD_LINE_LEADING_FIELDS(X) \
+    X(vd_info_size, S32, NEXT)        \
+    X(vd_name, TEXT, NEXT)            \
+    X(num_of_events, S64, NEXT)       \
+    X(min_lba, S64, NEXT)             \
+    X(max_lba, S64, NEXT)             \
+    X(data.total_writes, S64, NEXT)   \
     X(data.total_reads, S64, NEXT)
 #define DKM_VD_LINE_TRAILING_FIELDS(X) \
     X(vd_size, S32, NEXT)              \
@@ -98,29 +98,29 @@ constexpr uint64_t dkm_record_region_offset(uint64_t devices) {
 // Record line, 12 fields. Source: REC a member of dkm_io_record_t, DEV the
 // device name of the record's device, LIT the word Reserved.
 // X(field, kind, separator, source)
-#define DKM_RECORD_LINE_FIELDS(X)              \
-    X(start_lba, S64, NEXT, REC)               \
-    X(number_of_blocks, S32, NEXT, REC)        \
-    X(event_type, CHAR, NEXT, REC)             \
-    X(device_name, TEXT, NEXT, DEV)            \
-    X(device_id, S32, NEXT, REC)               \
-    X(process_id, S32, NEXT, REC)              \
-    X(process_name, TEXT, NEXT, REC)           \
-    X(start_time, S64, TIGHT, REC)             \
-    X(service_time, S64, NEXT, REC)            \
-    X(cpu, S32, NEXT, REC)                     \
-    X(QD, S32, NEXT, REC)                      \
+#define DKM_RECORD_LINE_FIELDS(X)       \
+    X(start_lba, S64, NEXT, REC)        \
+    X(number_of_blocks, S32, NEXT, REC) \
+    X(event_type, CHAR, NEXT, REC)      \
+    X(device_name, TEXT, NEXT, DEV)     \
+    X(device_id, S32, NEXT, REC)        \
+    X(process_id, S32, NEXT, REC)       \
+    X(process_name, TEXT, NEXT, REC)    \
+    X(start_time, S64, TIGHT, REC)      \
+    X(service_time, S64, NEXT, REC)     \
+    X(cpu, S32, NEXT, REC)              \
+    X(QD, S32, NEXT, REC)               \
     X(reserved, WORD, END, LIT)
 
 // Latency line, 7 fields of dkm_latency_bucket_t. The I/O count comes before
 // the total latency, unlike in the bucket record.
-#define DKM_LATENCY_LINE_FIELDS(X)           \
-    X(dkm_cpu_side_latency, S64, NEXT)       \
-    X(dkm_disk_side_latency, S64, NEXT)      \
-    X(dkm_no_ios_in_bucket, S64, NEXT)       \
-    X(dkm_total_latency, S64, NEXT)          \
-    X(dkm_bucket_iops, S32, NEXT)            \
-    X(dkm_bucket_qd, QD, NEXT)               \
+#define DKM_LATENCY_LINE_FIELDS(X)      \
+    X(dkm_cpu_side_latency, S64, NEXT)  \
+    X(dkm_disk_side_latency, S64, NEXT) \
+    X(dkm_no_ios_in_bucket, S64, NEXT)  \
+    X(dkm_total_latency, S64, NEXT)     \
+    X(dkm_bucket_iops, S32, NEXT)       \
+    X(dkm_bucket_qd, QD, NEXT)          \
     X(dkm_bandwidth, S32, END)
 
 // printf formats of whole lines, built from the lists above.
@@ -133,16 +133,16 @@ constexpr uint64_t dkm_record_region_offset(uint64_t devices) {
 // Size classes by the record's length n in 512-byte blocks, smallest first
 // (VD line order): X(largest n of the class, name part). A record falls in
 // the first class whose bound it does not exceed; each bound belongs to its class.
-#define DKM_SIZE_CLASS_LIST(X)      \
-    X(1, lessThan512B)              \
-    X(8, between512B_4K)            \
-    X(32, between4K_16K)            \
-    X(128, between16K_64K)          \
-    X(512, between64K_256K)         \
-    X(1024, between256K_512K)       \
-    X(32768, between512K_16M)       \
-    X(524288, between16M_256M)      \
-    X(2097152, between256M_1G)      \
+#define DKM_SIZE_CLASS_LIST(X) \
+    X(1, lessThan512B)         \
+    X(8, between512B_4K)       \
+    X(32, between4K_16K)       \
+    X(128, between16K_64K)     \
+    X(512, between64K_256K)    \
+    X(1024, between256K_512K)  \
+    X(32768, between512K_16M)  \
+    X(524288, between16M_256M) \
+    X(2097152, between256M_1G) \
     X(UINT32_MAX, moreThan1G)
 
 // Alignment classes by the start LBA s in 512-byte blocks, in VD line order:
@@ -160,12 +160,12 @@ constexpr uint64_t dkm_record_region_offset(uint64_t devices) {
 // The class groups of the VD line after its leading fields, in line order:
 // X(field prefix, field suffix, kind, class list), the field name being
 // prefix + class name part + suffix.
-#define DKM_VD_LINE_GROUPS(X)            \
-    X("", "_read_count", S32, SIZE)      \
-    X("", "_write_count", S32, SIZE)     \
-    X("", "_read_mb", MB, SIZE)          \
-    X("", "_write_mb", MB, SIZE)         \
-    X("read_align_", "", S64, ALIGN)     \
+#define DKM_VD_LINE_GROUPS(X)        \
+    X("", "_read_count", S32, SIZE)  \
+    X("", "_write_count", S32, SIZE) \
+    X("", "_read_mb", MB, SIZE)      \
+    X("", "_write_mb", MB, SIZE)     \
+    X("read_align_", "", S64, ALIGN) \
     X("write_align_", "", S64, ALIGN)
 
 #define DKM_LAYOUT_BOUND(bound, name) bound,
@@ -255,7 +255,8 @@ struct dkm_vd_group_spec {
 };
 #define DKM_CLASS_LIST_SIZE true
 #define DKM_CLASS_LIST_ALIGN false
-#define DKM_VD_GROUP_ROW(prefix, suffix, kind, list) {prefix, suffix, dkm_field_kind::kind, DKM_CLASS_LIST_##list},
+#define DKM_VD_GROUP_ROW(prefix, suffix, kind, list) \
+    {prefix, suffix, dkm_field_kind::kind, DKM_CLASS_LIST_##list},
 constexpr dkm_vd_group_spec dkm_vd_group_spec_tbl[] = {DKM_VD_LINE_GROUPS(DKM_VD_GROUP_ROW)};
 #undef DKM_VD_GROUP_ROW
 #undef DKM_CLASS_LIST_SIZE
@@ -264,7 +265,8 @@ constexpr dkm_vd_group_spec dkm_vd_group_spec_tbl[] = {DKM_VD_LINE_GROUPS(DKM_VD
 constexpr size_t dkm_vd_line_fields() {
     size_t n = sizeof dkm_vd_leading_spec / sizeof dkm_vd_leading_spec[0] +
                sizeof dkm_vd_trailing_spec / sizeof dkm_vd_trailing_spec[0];
-    for (const dkm_vd_group_spec& g : dkm_vd_group_spec_tbl) n += g.size_classes ? DKM_SIZE_CLASSES : DKM_ALIGN_CLASSES;
+    for (const dkm_vd_group_spec& g : dkm_vd_group_spec_tbl)
+        n += g.size_classes ? DKM_SIZE_CLASSES : DKM_ALIGN_CLASSES;
     return n;
 }
 

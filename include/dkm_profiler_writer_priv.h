@@ -82,11 +82,11 @@ typedef struct dkm_vd_block_align_count {
 
 // The VD record: one per device, written as its VD line.
 typedef struct dkm_profile_vd_info {
-    U32 vd_info_size;                 // 991
-    char vd_name[DKM_VD_NAME_SIZE];   // device name from the request
-    U64 num_of_events;                // record lines of this device
-    U64 min_lba;                      // lowest start LBA, 512-byte blocks (0 without records)
-    U64 max_lba;                      // highest start + length, 512-byte blocks
+    U32 vd_info_size;                // 991
+    char vd_name[DKM_VD_NAME_SIZE];  // device name from the request
+    U64 num_of_events;               // record lines of this device
+    U64 min_lba;                     // lowest start LBA, 512-byte blocks (0 without records)
+    U64 max_lba;                     // highest start + length, 512-byte blocks
     dkm_vd_aggregate_data_t data;
     dkm_vd_aggregate_data_ext_t dataext;
     dkm_vd_block_align_count_t align_data;

@@ -58,14 +58,16 @@ void check_record_values(check_context* ctx, tail_state* st, const text_line& li
     const uint64_t n = st->records;
     if (r.device_id < 0 || r.device_id >= ctx->devices) {
         ctx->defect(line.offset + r.device_id_column, where_record(n, "device_id"),
-                    "a device index from 0 to " + std::to_string(ctx->devices - 1), std::to_string(r.device_id));
+                    "a device index from 0 to " + std::to_string(ctx->devices - 1),
+                    std::to_string(r.device_id));
         return;
     }
     const vd_found& vd = ctx->vds[static_cast<size_t>(r.device_id)];
     if (vd.parsed && r.device_name != vd.line.f[kVdName].text)
-        ctx->defect(line.offset + r.device_name_column, where_record(n, "device_name"),
-                    "the name of device " + std::to_string(r.device_id) + " " + excerpt(vd.line.f[kVdName].text),
-                    excerpt(r.device_name));
+        ctx->defect(
+            line.offset + r.device_name_column, where_record(n, "device_name"),
+            "the name of device " + std::to_string(r.device_id) + " " + excerpt(vd.line.f[kVdName].text),
+            excerpt(r.device_name));
     st->sums[static_cast<size_t>(r.device_id)].add(r);
 }
 
@@ -78,8 +80,8 @@ void on_record(check_context* ctx, tail_state* st, const text_line& line) {
         if (completion_s < kLatencyHorizonSeconds) ++st->records_in_horizon;
         st->service_total += r.service_us;
     } else {
-        ctx->defect(line.offset + err.column, where_record(st->records, record_field_name(err.field)), err.expected,
-                    err.found);
+        ctx->defect(line.offset + err.column, where_record(st->records, record_field_name(err.field)),
+                    err.expected, err.found);
     }
     ++st->records;
 }
@@ -89,15 +91,17 @@ void on_latency(check_context* ctx, tail_state* st, const text_line& line) {
     latency_line l;
     field_error err;
     if (!parse_latency(line.text, &l, &err)) {
-        ctx->defect(line.offset + err.column, "latency line " + std::to_string(n) + ", field " +
-                    latency_field_name(err.field), err.expected, err.found);
+        ctx->defect(line.offset + err.column,
+                    "latency line " + std::to_string(n) + ", field " + latency_field_name(err.field),
+                    err.expected, err.found);
         return;
     }
     const uint64_t ios = static_cast<uint64_t>(l.num(lf::dkm_no_ios_in_bucket));
     const int32_t iops = dkm_bucket_iops(ios, static_cast<int32_t>(ctx->header.num(hf::latency_interval)));
     const field_value& rate = l.f[static_cast<size_t>(lf::dkm_bucket_iops)];
     if (rate.number != iops)
-        ctx->defect(line.offset + rate.column, "latency line " + std::to_string(n) + ", field dkm_bucket_iops",
+        ctx->defect(line.offset + rate.column,
+                    "latency line " + std::to_string(n) + ", field dkm_bucket_iops",
                     std::to_string(iops) + " (I/Os / latency_interval)", std::string(rate.text));
     const float qd = dkm_bucket_qd(iops, static_cast<uint64_t>(l.num(lf::dkm_total_latency)), ios);
     char text[64];
@@ -128,8 +132,10 @@ void on_line(check_context* ctx, tail_state* st, const text_line& line) {
         ++st->latency.lines;
         return;
     }
-    if (record) on_record(ctx, st, line);
-    else on_latency(ctx, st, line);
+    if (record)
+        on_record(ctx, st, line);
+    else
+        on_latency(ctx, st, line);
 }
 
 std::string vd_where(size_t device, size_t field) {
@@ -141,7 +147,8 @@ void compare_vd_number(check_context* ctx, size_t dev, size_t field, uint64_t ex
     const field_value& v = vd.line.f[field];
     if (static_cast<uint64_t>(v.number) != expected)
         ctx->defect(vd.offset + v.column, vd_where(dev, field),
-                    std::to_string(static_cast<int64_t>(expected)) + " (from the record lines)", std::string(v.text));
+                    std::to_string(static_cast<int64_t>(expected)) + " (from the record lines)",
+                    std::string(v.text));
 }
 
 void compare_vd_mb(check_context* ctx, size_t dev, size_t field, float expected) {
@@ -205,7 +212,8 @@ void compare_latency_totals(check_context* ctx, const tail_state& st) {
                     std::to_string(l.ios) + " I/Os");
     else if (l.ios == st.records && l.disk != st.service_total)
         ctx->defect(offset, "latency section, disk-side latency",
-                    std::to_string(st.service_total) + " us (the records' service times)", std::to_string(l.disk));
+                    std::to_string(st.service_total) + " us (the records' service times)",
+                    std::to_string(l.disk));
 }
 
 void compare_totals(check_context* ctx, const tail_state& st) {
@@ -213,7 +221,8 @@ void compare_totals(check_context* ctx, const tail_state& st) {
     ctx->header_value(hf::num_of_events, static_cast<int64_t>(st.records), "record lines in the file");
     ctx->header_value(hf::latency_bucket_offset, static_cast<int64_t>(latency_offset),
                       "where the record lines end");
-    ctx->header_value(hf::latency_bucket_used, static_cast<int64_t>(st.latency.lines), "latency lines in the file");
+    ctx->header_value(hf::latency_bucket_used, static_cast<int64_t>(st.latency.lines),
+                      "latency lines in the file");
     for (size_t d = 0; d < ctx->vds.size(); ++d)
         if (ctx->vds[d].parsed) compare_vd_totals(ctx, d, st.sums[d]);
     if (st.latency.lines == static_cast<uint64_t>(ctx->header.num(hf::latency_bucket_used)))
@@ -227,8 +236,9 @@ bool ends_early(check_context* ctx, const tail_state& st) {
     const uint64_t announced = static_cast<uint64_t>(ctx->header.num(hf::latency_bucket_offset));
     if (st.cut_line) return true;
     if (st.latency.lines < static_cast<uint64_t>(used)) {
-        ctx->truncated(ctx->size, "the " + std::to_string(used) + (used == 1 ? " latency line" : " latency lines") +
-                                      " the header announces (" + std::to_string(st.latency.lines) + " present)");
+        ctx->truncated(ctx->size,
+                       "the " + std::to_string(used) + (used == 1 ? " latency line" : " latency lines") +
+                           " the header announces (" + std::to_string(st.latency.lines) + " present)");
         return true;
     }
     if (st.latency.lines == 0 && latency_section_offset(ctx, st) < announced) {
@@ -248,8 +258,8 @@ void check_appended_regions(check_context* ctx) {
     while (reader.next(&line)) {
         if (!line.complete) {
             st.cut_line = true;
-            ctx->truncated(ctx->size, "the rest of the line that starts at byte " + std::to_string(line.offset) +
-                                          " and its line feed");
+            ctx->truncated(ctx->size, "the rest of the line that starts at byte " +
+                                          std::to_string(line.offset) + " and its line feed");
             break;
         }
         on_line(ctx, &st, line);

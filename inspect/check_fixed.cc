@@ -1,7 +1,5 @@
 // The profile check's entry point and its fixed regions: the header line in
 // the first 1084 bytes and the VD lines behind it, each followed by zeros.
-#include "profile_check.h"
-
 #include <sys/types.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <memory>
 
 #include "check_state.h"
+#include "profile_check.h"
 
 namespace inspect {
 namespace {
@@ -21,8 +20,9 @@ struct file_closer {
 // them, and a file that does not is no profile at all.
 std::string profile_signature() {
     char text[64];
-    std::snprintf(text, sizeof text, DKM_CONV_S32 DKM_SEP_NEXT DKM_CONV_S32 DKM_SEP_NEXT DKM_CONV_S32 DKM_SEP_NEXT
-                  DKM_CONV_S64 DKM_SEP_NEXT,
+    std::snprintf(text, sizeof text,
+                  DKM_CONV_S32 DKM_SEP_NEXT DKM_CONV_S32 DKM_SEP_NEXT DKM_CONV_S32 DKM_SEP_NEXT DKM_CONV_S64
+                      DKM_SEP_NEXT,
                   DKM_PROFILER_MAJOR_VERSION, DKM_PROFILER_MINOR_VERSION, DKM_PROFILER_HEADER_SIZE,
                   static_cast<long long>(DKM_PROFILER_CHECKSUM));
     return text;
@@ -51,7 +51,8 @@ std::string byte_text(char c) {
 void check_text_length(check_context* ctx, hf id, size_t size) {
     const std::string_view text = ctx->header.text(id);
     if (text.size() >= size)
-        ctx->defect(ctx->header.column(id), std::string("header line, field ") + header_field_name(size_t(id)),
+        ctx->defect(ctx->header.column(id),
+                    std::string("header line, field ") + header_field_name(size_t(id)),
                     "at most " + std::to_string(size - 1) + " characters",
                     std::to_string(text.size()) + " characters");
 }
@@ -59,13 +60,15 @@ void check_text_length(check_context* ctx, hf id, size_t size) {
 void check_range(check_context* ctx, hf id, int64_t lo, int64_t hi) {
     const int64_t v = ctx->header.num(id);
     if (v < lo || v > hi)
-        ctx->defect(ctx->header.column(id), std::string("header line, field ") + header_field_name(size_t(id)),
+        ctx->defect(ctx->header.column(id),
+                    std::string("header line, field ") + header_field_name(size_t(id)),
                     "a value from " + std::to_string(lo) + " to " + std::to_string(hi), std::to_string(v));
 }
 
 // Field values the writer always gives, and the limits of the others.
 void check_header_values(check_context* ctx) {
-    ctx->header_value(hf::vd_info_offset, static_cast<int64_t>(dkm_vd_region_offset()), "the VD region's offset");
+    ctx->header_value(hf::vd_info_offset, static_cast<int64_t>(dkm_vd_region_offset()),
+                      "the VD region's offset");
     ctx->header_value(hf::event_start_offset, static_cast<int64_t>(ctx->record_offset),
                       "1084 + 991 x num_of_vds, the first record line's offset");
     check_text_length(ctx, hf::description, DKM_DESCRIPTION_SIZE);
@@ -96,8 +99,8 @@ bool check_header_region(check_context* ctx, const std::string& head) {
     }
     field_error err;
     if (!parse_header(std::string_view(head).substr(0, lf), &ctx->header, &err)) {
-        ctx->defect(err.column, std::string("header line, field ") + header_field_name(err.field), err.expected,
-                    err.found);
+        ctx->defect(err.column, std::string("header line, field ") + header_field_name(err.field),
+                    err.expected, err.found);
         return false;
     }
     const size_t pad_end = head.size() < region ? head.size() : region;
@@ -128,15 +131,16 @@ void check_vd_values(check_context* ctx, size_t i) {
     const std::vector<dkm_field_spec>& spec = vd_line_spec();
     const field_value& size = vd.line.f[kVdInfoSize];
     if (size.number != DKM_PROFILER_VD_INFO_SIZE)
-        ctx->defect(vd.offset + size.column, vd_where(i, spec[kVdInfoSize].name), "991", std::string(size.text));
+        ctx->defect(vd.offset + size.column, vd_where(i, spec[kVdInfoSize].name), "991",
+                    std::string(size.text));
     const field_value& name = vd.line.f[kVdName];
     if (name.text.size() >= DKM_VD_NAME_SIZE)
         ctx->defect(vd.offset + name.column, vd_where(i, spec[kVdName].name), "at most 31 characters",
                     std::to_string(name.text.size()) + " characters");
     const size_t cap = vd.line.vd_size_field();
     if (vd.line.f[cap].number < 1)
-        ctx->defect(vd.offset + vd.line.f[cap].column, vd_where(i, spec[cap].name), "a capacity of at least 1 GB",
-                    std::string(vd.line.f[cap].text));
+        ctx->defect(vd.offset + vd.line.f[cap].column, vd_where(i, spec[cap].name),
+                    "a capacity of at least 1 GB", std::string(vd.line.f[cap].text));
 }
 
 // The VD lines back to back from offset 1084, then zeros up to the records.
@@ -153,28 +157,35 @@ bool check_vd_region(check_context* ctx) {
         vd.offset = start + pos;
         const size_t lf = region.find('\n', pos);
         if (lf == std::string::npos) {
-            if (short_file) ctx->truncated(ctx->size, "the rest of VD line " + std::to_string(i));
-            else ctx->defect(vd.offset, "VD line " + std::to_string(i), "a line ending within the VD region",
-                             "no line feed before byte " + std::to_string(ctx->record_offset));
+            if (short_file)
+                ctx->truncated(ctx->size, "the rest of VD line " + std::to_string(i));
+            else
+                ctx->defect(vd.offset, "VD line " + std::to_string(i), "a line ending within the VD region",
+                            "no line feed before byte " + std::to_string(ctx->record_offset));
             return false;
         }
         field_error err;
         vd.parsed = parse_vd(std::string_view(region).substr(pos, lf - pos), &vd.line, &err);
-        if (vd.parsed) check_vd_values(ctx, i);
-        else ctx->defect(vd.offset + err.column, vd_where(i, vd_line_spec()[err.field].name), err.expected, err.found);
+        if (vd.parsed)
+            check_vd_values(ctx, i);
+        else
+            ctx->defect(vd.offset + err.column, vd_where(i, vd_line_spec()[err.field].name), err.expected,
+                        err.found);
         pos = lf + 1;
     }
     const size_t nonzero = first_nonzero(region, pos, region.size());
     if (nonzero < region.size())
         ctx->defect(start + nonzero, "VD region padding",
-                    "zero bytes up to byte " + std::to_string(ctx->record_offset - 1), byte_text(region[nonzero]));
+                    "zero bytes up to byte " + std::to_string(ctx->record_offset - 1),
+                    byte_text(region[nonzero]));
     // A profile without records and latency lines ends with its VD lines: the
     // writer never writes the zeros it seeks past.
-    const bool empty_profile = ctx->header.num(hf::num_of_events) == 0 &&
-                               ctx->header.num(hf::latency_bucket_used) == 0 &&
-                               static_cast<uint64_t>(ctx->header.num(hf::latency_bucket_offset)) == ctx->record_offset;
+    const bool empty_profile =
+        ctx->header.num(hf::num_of_events) == 0 && ctx->header.num(hf::latency_bucket_used) == 0 &&
+        static_cast<uint64_t>(ctx->header.num(hf::latency_bucket_offset)) == ctx->record_offset;
     if (short_file && !empty_profile) {
-        ctx->truncated(ctx->size, "the VD region's zero bytes up to byte " + std::to_string(ctx->record_offset - 1));
+        ctx->truncated(ctx->size,
+                       "the VD region's zero bytes up to byte " + std::to_string(ctx->record_offset - 1));
         return false;
     }
     return true;

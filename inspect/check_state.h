@@ -47,7 +47,7 @@ struct check_context {
     std::string head;
     int64_t devices = 0;
     uint64_t record_offset = 0;  // where the layout puts the first record line
-    std::string vd_region;  // the VD region's bytes; the VD fields point into them
+    std::string vd_region;       // the VD region's bytes; the VD fields point into them
     std::vector<vd_found> vds;
 
     void defect(uint64_t offset, std::string where, std::string expected, std::string found) {

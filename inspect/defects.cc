@@ -7,11 +7,13 @@ namespace inspect {
 
 void defect_list::add(uint64_t offset, std::string where, std::string expected, std::string found) {
     ++total_;
-    if (kept_.size() < kKept) kept_.push_back({offset, std::move(where), std::move(expected), std::move(found)});
+    if (kept_.size() < kKept)
+        kept_.push_back({offset, std::move(where), std::move(expected), std::move(found)});
 }
 
 std::string format_defect(const defect& d) {
-    return "byte " + std::to_string(d.offset) + ": " + d.where + ": expected " + d.expected + ", found " + d.found;
+    return "byte " + std::to_string(d.offset) + ": " + d.where + ": expected " + d.expected + ", found " +
+           d.found;
 }
 
 void defect_list::print(FILE* out) const {

@@ -69,28 +69,28 @@ bool text_ends_at(std::string_view s, size_t close, std::string_view after, bool
 // one. Quoted text is read by the line parser, which chooses its end.
 size_t scan_field(std::string_view s, const dkm_field_spec& spec, field_value* v) {
     switch (spec.kind) {
-    case dkm_field_kind::S32:
-        return scan_integer(s, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                            &v->number);
-    case dkm_field_kind::S64:
-        return scan_integer(s, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                            &v->number);
-    case dkm_field_kind::TEXT:  // the caller picks the closing quote
-        return 0;
-    case dkm_field_kind::CHAR:
-        if (s.size() < 3 || s[0] != '"' || s[2] != '"') return 0;
-        v->text = s.substr(1, 1);
-        return 3;
-    case dkm_field_kind::WORD: {
-        const std::string_view word = DKM_PROFILER_RESERVED_TEXT;
-        if (s.substr(0, word.size()) != word) return 0;
-        v->text = word;
-        return word.size();
-    }
-    case dkm_field_kind::MB:
-        return scan_mb(s, &v->real);
-    case dkm_field_kind::QD:
-        return scan_fixed(s, 6, &v->real);
+        case dkm_field_kind::S32:
+            return scan_integer(s, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                                &v->number);
+        case dkm_field_kind::S64:
+            return scan_integer(s, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                                &v->number);
+        case dkm_field_kind::TEXT:  // the caller picks the closing quote
+            return 0;
+        case dkm_field_kind::CHAR:
+            if (s.size() < 3 || s[0] != '"' || s[2] != '"') return 0;
+            v->text = s.substr(1, 1);
+            return 3;
+        case dkm_field_kind::WORD: {
+            const std::string_view word = DKM_PROFILER_RESERVED_TEXT;
+            if (s.substr(0, word.size()) != word) return 0;
+            v->text = word;
+            return word.size();
+        }
+        case dkm_field_kind::MB:
+            return scan_mb(s, &v->real);
+        case dkm_field_kind::QD:
+            return scan_fixed(s, 6, &v->real);
     }
     return 0;
 }
@@ -99,20 +99,20 @@ size_t scan_field(std::string_view s, const dkm_field_spec& spec, field_value* v
 
 const char* kind_description(dkm_field_kind kind) {
     switch (kind) {
-    case dkm_field_kind::S32:
-        return "a 32-bit decimal integer";
-    case dkm_field_kind::S64:
-        return "a 64-bit decimal integer";
-    case dkm_field_kind::TEXT:
-        return "a text in double quotes";
-    case dkm_field_kind::CHAR:
-        return "one character in double quotes";
-    case dkm_field_kind::WORD:
-        return "the word " DKM_PROFILER_RESERVED_TEXT;
-    case dkm_field_kind::MB:
-        return "megabytes with two decimals, right-aligned in 30 characters";
-    case dkm_field_kind::QD:
-        return "a number with six decimals";
+        case dkm_field_kind::S32:
+            return "a 32-bit decimal integer";
+        case dkm_field_kind::S64:
+            return "a 64-bit decimal integer";
+        case dkm_field_kind::TEXT:
+            return "a text in double quotes";
+        case dkm_field_kind::CHAR:
+            return "one character in double quotes";
+        case dkm_field_kind::WORD:
+            return "the word " DKM_PROFILER_RESERVED_TEXT;
+        case dkm_field_kind::MB:
+            return "megabytes with two decimals, right-aligned in 30 characters";
+        case dkm_field_kind::QD:
+            return "a number with six decimals";
     }
     return "a field";
 }

@@ -34,12 +34,14 @@ bool line_reader::refill() {
 bool line_reader::skip_rest() {
     while (skip_rest_) {
         const void* lf = std::memchr(buf_.data() + pos_, '\n', end_ - pos_);
-        const size_t used = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf_.data() + pos_)) + 1
-                               : end_ - pos_;
+        const size_t used =
+            lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf_.data() + pos_)) + 1 : end_ - pos_;
         pos_ += used;
         offset_ += used;
-        if (lf) skip_rest_ = false;
-        else if (!refill()) return false;
+        if (lf)
+            skip_rest_ = false;
+        else if (!refill())
+            return false;
     }
     return true;
 }

@@ -42,7 +42,8 @@ void take_devices(const std::string& region, size_t count, profile_info* info) {
         const size_t eol = region.find('\n', pos);
         vd_line vd;
         field_error err;
-        if (eol != std::string::npos && parse_vd(std::string_view(region).substr(pos, eol - pos), &vd, &err)) {
+        if (eol != std::string::npos &&
+            parse_vd(std::string_view(region).substr(pos, eol - pos), &vd, &err)) {
             dev.name = std::string(vd.f[kVdName].text);
             dev.capacity_gb = vd.f[vd.vd_size_field()].number;
         }
@@ -67,7 +68,9 @@ bool profile_source::open(const std::string& path, std::string* error) {
     field_error err;
     if (eol == std::string::npos || !parse_header(std::string_view(head).substr(0, eol), &h, &err) ||
         h.num(hf::num_of_vds) < 1 || h.num(hf::num_of_vds) > DKM_PROFILE_MAX_VDS) {
-        *error = path + ": not a readable profile: its header line is missing or malformed (see zelvo-inspect check)";
+        *error =
+            path +
+            ": not a readable profile: its header line is missing or malformed (see zelvo-inspect check)";
         return false;
     }
     take_header(h, &info_);

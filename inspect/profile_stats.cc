@@ -65,16 +65,18 @@ bool collect_stats(const std::string& path, profile_stats* stats, std::string* e
         add_record(&stats->devices[static_cast<size_t>(r.device_id)], r);
     };
     const auto on_latency = [&](const latency_values& l) {
-        if (stats->latency.size() < kMaxLatencyBuckets) stats->latency.push_back(l);
-        else ++stats->latency_dropped;
+        if (stats->latency.size() < kMaxLatencyBuckets)
+            stats->latency.push_back(l);
+        else
+            ++stats->latency_dropped;
     };
     stats->counts = source.walk(on_record, on_latency);
     return true;
 }
 
 const char* size_class_label(size_t c) {
-    static const char* const labels[DKM_SIZE_CLASSES] = {"<=512B", "<=4K",   "<=16K",  "<=64K", "<=256K",
-                                                         "<=512K", "<=16M",  "<=256M", "<=1G",  ">1G"};
+    static const char* const labels[DKM_SIZE_CLASSES] = {"<=512B", "<=4K",  "<=16K",  "<=64K", "<=256K",
+                                                         "<=512K", "<=16M", "<=256M", "<=1G",  ">1G"};
     return c < DKM_SIZE_CLASSES ? labels[c] : "?";
 }
 

@@ -29,8 +29,8 @@ struct device_stats {
     uint64_t write_size_bytes[DKM_SIZE_CLASSES] = {};
     uint64_t read_align[DKM_ALIGN_CLASSES] = {};
     uint64_t write_align[DKM_ALIGN_CLASSES] = {};
-    uint64_t min_lba = 0;  // 512-byte blocks
-    uint64_t max_lba = 0;  // end of the highest I/O
+    uint64_t min_lba = 0;     // 512-byte blocks
+    uint64_t max_lba = 0;     // end of the highest I/O
     uint64_t sequential = 0;  // I/Os starting where the device's previous one ended
     uint64_t next_lba = 0;
     uint64_t service_sum_us = 0;

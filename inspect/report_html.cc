@@ -34,7 +34,8 @@ std::string cell(const std::string& tag, const std::string& text) {
     return "<" + tag + ">" + xml_escape(text) + "</" + tag + ">";
 }
 
-std::string html_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows) {
+std::string html_table(const std::vector<std::string>& head,
+                       const std::vector<std::vector<std::string>>& rows) {
     std::string out = "<table><tr>";
     for (const std::string& h : head) out += cell("th", h);
     out += "</tr>\n";
@@ -65,16 +66,17 @@ std::string tables(const profile_stats& s) {
     for (size_t i = 0; i < s.devices.size(); ++i) {
         const device_stats& d = s.devices[i];
         const std::string& name = s.info.devices[i].name;
-        work.push_back({name, std::to_string(s.info.devices[i].capacity_gb), fmt_int(d.ios), fmt_int(d.reads),
-                        fmt_int(d.writes), fmt_fixed(static_cast<double>(d.read_bytes) / kMB, 2),
-                        fmt_fixed(static_cast<double>(d.write_bytes) / kMB, 2),
-                        fmt_fixed(static_cast<double>(d.ios) / span, 1),
-                        fmt_fixed(static_cast<double>(d.read_bytes + d.write_bytes) / kMB / span, 2),
-                        fmt_percent(d.ios ? static_cast<double>(d.sequential) / static_cast<double>(d.ios) : 0),
-                        fmt_int(d.min_lba), fmt_int(d.max_lba)});
+        work.push_back(
+            {name, std::to_string(s.info.devices[i].capacity_gb), fmt_int(d.ios), fmt_int(d.reads),
+             fmt_int(d.writes), fmt_fixed(static_cast<double>(d.read_bytes) / kMB, 2),
+             fmt_fixed(static_cast<double>(d.write_bytes) / kMB, 2),
+             fmt_fixed(static_cast<double>(d.ios) / span, 1),
+             fmt_fixed(static_cast<double>(d.read_bytes + d.write_bytes) / kMB / span, 2),
+             fmt_percent(d.ios ? static_cast<double>(d.sequential) / static_cast<double>(d.ios) : 0),
+             fmt_int(d.min_lba), fmt_int(d.max_lba)});
         const log_histogram& h = d.service;
-        service.push_back({name, fmt_int(h.percentile(50)), fmt_int(h.percentile(90)), fmt_int(h.percentile(99)),
-                           fmt_int(h.percentile(99.9)), fmt_int(h.max())});
+        service.push_back({name, fmt_int(h.percentile(50)), fmt_int(h.percentile(90)),
+                           fmt_int(h.percentile(99)), fmt_int(h.percentile(99.9)), fmt_int(h.max())});
         for (const process_count& p : d.processes.top(kTopProcesses))
             procs.push_back({name, std::to_string(p.pid), p.name, fmt_int(p.ios)});
     }
@@ -82,7 +84,8 @@ std::string tables(const profile_stats& s) {
            html_table({"Device", "GB", "I/Os", "Reads", "Writes", "Read MB", "Write MB", "IOPS", "MB/s",
                        "Sequential", "Min LBA", "Max LBA"},
                       work) +
-           "<h2>Service time (µs)</h2>\n" + html_table({"Device", "p50", "p90", "p99", "p99.9", "max"}, service) +
+           "<h2>Service time (µs)</h2>\n" +
+           html_table({"Device", "p50", "p90", "p99", "p99.9", "max"}, service) +
            "<h2>Busiest processes</h2>\n" + html_table({"Device", "PID", "Process", "I/Os"}, procs);
 }
 
@@ -97,10 +100,12 @@ std::string rate_chart(const profile_stats& s, const time_profile& tp, bool byte
                "bins of " + std::to_string(tp.bin_ms) + " ms"};
     const double per_s = 1000.0 / static_cast<double>(tp.bin_ms);
     for (const device_series& d : tp.devices) {
-        xy_series r{"read", kReadColour, mark_style::line, {}, 1}, w{"write", kWriteColour, mark_style::line, {}, 1};
+        xy_series r{"read", kReadColour, mark_style::line, {}, 1},
+            w{"write", kWriteColour, mark_style::line, {}, 1};
         for (size_t b = 0; b < tp.bins; ++b) {
             const double scale = bytes ? per_s / kMB : per_s;
-            r.points.emplace_back(tp.seconds(b), static_cast<double>(bytes ? d.read_bytes[b] : d.read_ios[b]) * scale);
+            r.points.emplace_back(tp.seconds(b),
+                                  static_cast<double>(bytes ? d.read_bytes[b] : d.read_ios[b]) * scale);
             w.points.emplace_back(tp.seconds(b),
                                   static_cast<double>(bytes ? d.write_bytes[b] : d.write_ios[b]) * scale);
         }
@@ -110,8 +115,13 @@ std::string rate_chart(const profile_stats& s, const time_profile& tp, bool byte
 }
 
 std::string service_chart(const time_profile& tp) {
-    xy_chart c{"service-time", "Service-time percentiles over time (all devices)", "time from the first I/O (s)",
-               "service time (µs)", false, {}, "within 3.2 % per bin of " + std::to_string(tp.bin_ms) + " ms"};
+    xy_chart c{"service-time",
+               "Service-time percentiles over time (all devices)",
+               "time from the first I/O (s)",
+               "service time (µs)",
+               false,
+               {},
+               "within 3.2 % per bin of " + std::to_string(tp.bin_ms) + " ms"};
     const std::pair<double, const char*> levels[] = {{50, "p50"}, {90, "p90"}, {99, "p99"}, {99.9, "p99.9"}};
     const char* colours[] = {"#2a9d3a", "#7b4fb0", "#c8322d", "#6b4226"};
     xy_panel p{"", {}};
@@ -119,7 +129,8 @@ std::string service_chart(const time_profile& tp) {
         xy_series s{levels[k].second, colours[k], mark_style::line, {}, 1};
         for (size_t b = 0; b < tp.bins; ++b)
             if (tp.service[b].count() > 0)
-                s.points.emplace_back(tp.seconds(b), static_cast<double>(tp.service[b].percentile(levels[k].first)));
+                s.points.emplace_back(tp.seconds(b),
+                                      static_cast<double>(tp.service[b].percentile(levels[k].first)));
         p.series.push_back(std::move(s));
     }
     c.panels.push_back(std::move(p));
@@ -134,7 +145,8 @@ std::string latency_chart(const profile_stats& s, bool depth) {
                false,
                {},
                ""};
-    xy_series host{"host side", "#138d90", mark_style::line, {}, 1}, disk{"disk side", "#7b4fb0", mark_style::line, {}, 1},
+    xy_series host{"host side", "#138d90", mark_style::line, {}, 1},
+        disk{"disk side", "#7b4fb0", mark_style::line, {}, 1},
         qd{"queue depth", "#444444", mark_style::line, {}, 1};
     for (size_t i = 0; i < s.latency.size(); ++i) {
         const latency_values& l = s.latency[i];
@@ -151,8 +163,12 @@ std::string latency_chart(const profile_stats& s, bool depth) {
 }
 
 std::string class_chart(const profile_stats& s, const time_profile& tp, bool sizes) {
-    bar_chart c{sizes ? "sizes" : "alignment", sizes ? "I/Os per size class" : "I/Os per start alignment",
-                sizes ? "I/O size (at most)" : "largest alignment of the start LBA", "I/Os", {}, {}};
+    bar_chart c{sizes ? "sizes" : "alignment",
+                sizes ? "I/Os per size class" : "I/Os per start alignment",
+                sizes ? "I/O size (at most)" : "largest alignment of the start LBA",
+                "I/Os",
+                {},
+                {}};
     const size_t n = sizes ? DKM_SIZE_CLASSES : DKM_ALIGN_CLASSES;
     for (size_t k = 0; k < n; ++k) c.categories.push_back(sizes ? size_class_label(k) : align_class_label(k));
     for (const device_series& ds : tp.devices) {
@@ -170,11 +186,17 @@ std::string class_chart(const profile_stats& s, const time_profile& tp, bool siz
 std::string lba_chart(const profile_stats& s, const time_profile& tp) {
     size_t points = 0;
     for (const device_series& d : tp.devices) points += d.points.size();
-    xy_chart c{"lba", "LBA against time", "time from the first I/O (s)", "start LBA (512-byte blocks)", false, {},
+    xy_chart c{"lba",
+               "LBA against time",
+               "time from the first I/O (s)",
+               "start LBA (512-byte blocks)",
+               false,
+               {},
                fmt_int(points) + " of " + fmt_int(s.total_ios()) +
                    " I/Os drawn (busy devices: one I/O per time x LBA cell, picked at random)"};
     for (const device_series& d : tp.devices) {
-        xy_series r{"read", kReadColour, mark_style::points, {}, 1}, w{"write", kWriteColour, mark_style::points, {}, 1};
+        xy_series r{"read", kReadColour, mark_style::points, {}, 1},
+            w{"write", kWriteColour, mark_style::points, {}, 1};
         for (const lba_point& p : d.points)
             (p.read ? r : w).points.emplace_back(p.seconds, static_cast<double>(p.lba));
         c.panels.push_back({s.info.devices[d.device].name, {r, w}});
@@ -191,12 +213,19 @@ std::string service_histogram(const profile_stats& s) {
             const log_histogram& h = dir == 0 ? d.read_service : d.write_service;
             for (size_t i = 0; i < h.buckets(); ++i) {
                 if (h.bucket_count(i) == 0) continue;
-                const double mid = std::max(1.0, static_cast<double>(h.bucket_low(i)) + h.bucket_width(i) / 2.0);
-                const size_t k = std::min<size_t>(99, static_cast<size_t>(std::floor(std::log10(mid) * kPerDecade)));
+                const double mid =
+                    std::max(1.0, static_cast<double>(h.bucket_low(i)) + h.bucket_width(i) / 2.0);
+                const size_t k =
+                    std::min<size_t>(99, static_cast<size_t>(std::floor(std::log10(mid) * kPerDecade)));
                 (dir == 0 ? reads : writes)[k] += static_cast<double>(h.bucket_count(i));
             }
         }
-    xy_chart c{"service-histogram", "Service-time distribution", "service time (µs, log scale)", "I/Os", true, {},
+    xy_chart c{"service-histogram",
+               "Service-time distribution",
+               "service time (µs, log scale)",
+               "I/Os",
+               true,
+               {},
                "5 bins per power of ten"};
     xy_series r{"reads", kReadColour, mark_style::log_bars, {}, std::pow(10.0, 1.0 / kPerDecade), -1};
     xy_series w{"writes", kWriteColour, mark_style::log_bars, {}, r.bar_ratio, 1};
@@ -212,8 +241,9 @@ std::string service_histogram(const profile_stats& s) {
 }  // namespace
 
 std::string report_html(const profile_stats& s, const time_profile& tp) {
-    std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Profile " +
-                      xml_escape(s.info.trace_name) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Profile " +
+        xml_escape(s.info.trace_name) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
     out += identity(s) + tables(s) + "<h2>Charts</h2>\n";
     if (tp.hidden_devices > 0)
         out += "<p>Per-device charts show the " + std::to_string(tp.devices.size()) + " busiest devices; " +

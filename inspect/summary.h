@@ -4,7 +4,6 @@
 #define INSPECT_SUMMARY_H
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "profile_stats.h"

@@ -51,29 +51,30 @@ json processes(const device_stats& d) {
 json device(const profile_stats& s, size_t i) {
     const device_stats& d = s.devices[i];
     const double span = s.span_seconds();
-    return {{"name", s.info.devices[i].name},
-            {"capacity_gb", s.info.devices[i].capacity_gb},
-            {"ios", d.ios},
-            {"reads", d.reads},
-            {"writes", d.writes},
-            {"other_ios", d.other},
-            {"read_bytes", d.read_bytes},
-            {"write_bytes", d.write_bytes},
-            {"iops", static_cast<double>(d.ios) / span},
-            {"read_iops", static_cast<double>(d.reads) / span},
-            {"write_iops", static_cast<double>(d.writes) / span},
-            {"mb_per_s", static_cast<double>(d.read_bytes + d.write_bytes) / kMB / span},
-            {"read_mb_per_s", static_cast<double>(d.read_bytes) / kMB / span},
-            {"write_mb_per_s", static_cast<double>(d.write_bytes) / kMB / span},
-            {"min_lba", d.min_lba},
-            {"max_lba", d.max_lba},
-            {"sequential_ios", d.sequential},
-            {"sequential_share", d.ios ? static_cast<double>(d.sequential) / static_cast<double>(d.ios) : 0.0},
-            {"service_time_us", percentiles(d.service, d.service_sum_us)},
-            {"size_classes", size_classes(d)},
-            {"alignment", alignment(d)},
-            {"processes", processes(d)},
-            {"processes_exact", d.processes.exact()}};
+    return {
+        {"name", s.info.devices[i].name},
+        {"capacity_gb", s.info.devices[i].capacity_gb},
+        {"ios", d.ios},
+        {"reads", d.reads},
+        {"writes", d.writes},
+        {"other_ios", d.other},
+        {"read_bytes", d.read_bytes},
+        {"write_bytes", d.write_bytes},
+        {"iops", static_cast<double>(d.ios) / span},
+        {"read_iops", static_cast<double>(d.reads) / span},
+        {"write_iops", static_cast<double>(d.writes) / span},
+        {"mb_per_s", static_cast<double>(d.read_bytes + d.write_bytes) / kMB / span},
+        {"read_mb_per_s", static_cast<double>(d.read_bytes) / kMB / span},
+        {"write_mb_per_s", static_cast<double>(d.write_bytes) / kMB / span},
+        {"min_lba", d.min_lba},
+        {"max_lba", d.max_lba},
+        {"sequential_ios", d.sequential},
+        {"sequential_share", d.ios ? static_cast<double>(d.sequential) / static_cast<double>(d.ios) : 0.0},
+        {"service_time_us", percentiles(d.service, d.service_sum_us)},
+        {"size_classes", size_classes(d)},
+        {"alignment", alignment(d)},
+        {"processes", processes(d)},
+        {"processes_exact", d.processes.exact()}};
 }
 
 json latency(const profile_stats& s) {

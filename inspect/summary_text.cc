@@ -21,13 +21,14 @@ std::string identity(const profile_stats& s) {
     out += "Capture       " + utc_text(s.info.start_time) + " to " + utc_text(s.info.end_time) + "\n";
     out += "Records span  " + fmt_fixed(s.span_seconds(), 3) + " s (first issue to last completion)\n";
     out += "I/O records   " + fmt_int(s.total_ios());
-    if (s.counts.unreadable_lines > 0) out += " (" + fmt_int(s.counts.unreadable_lines) + " unreadable lines skipped)";
+    if (s.counts.unreadable_lines > 0)
+        out += " (" + fmt_int(s.counts.unreadable_lines) + " unreadable lines skipped)";
     return out + "\n";
 }
 
 std::string workload(const profile_stats& s) {
-    text_table t({"Device", "GB", "I/Os", "Reads", "Writes", "Read MB", "Write MB", "IOPS", "MB/s", "Sequential",
-                  "Min LBA", "Max LBA"});
+    text_table t({"Device", "GB", "I/Os", "Reads", "Writes", "Read MB", "Write MB", "IOPS", "MB/s",
+                  "Sequential", "Min LBA", "Max LBA"});
     const double span = s.span_seconds();
     for (size_t i = 0; i < s.devices.size(); ++i) {
         const device_stats& d = s.devices[i];
@@ -51,7 +52,8 @@ std::string service(const profile_stats& s) {
         t.row({s.info.devices[i].name, fmt_int(h.percentile(50)), fmt_int(h.percentile(90)),
                fmt_int(h.percentile(99)), fmt_int(h.percentile(99.9)), fmt_int(h.max()), fmt_fixed(mean, 1)});
     }
-    return "Service time, µs (percentiles within " + fmt_fixed(error * 100.0, 2) + " %; max exact)\n" + t.render();
+    return "Service time, µs (percentiles within " + fmt_fixed(error * 100.0, 2) + " %; max exact)\n" +
+           t.render();
 }
 
 std::string sizes(const profile_stats& s) {
@@ -120,8 +122,8 @@ std::string latency(const profile_stats& s) {
 }  // namespace
 
 std::string summary_text(const profile_stats& s) {
-    return identity(s) + "\n" + workload(s) + "\n" + service(s) + "\n" + sizes(s) + "\n" + alignment(s) + "\n" +
-           processes(s) + "\n" + latency(s);
+    return identity(s) + "\n" + workload(s) + "\n" + service(s) + "\n" + sizes(s) + "\n" + alignment(s) +
+           "\n" + processes(s) + "\n" + latency(s);
 }
 
 }  // namespace inspect

@@ -17,11 +17,11 @@ namespace {
 constexpr double kWidth = 960;
 constexpr double kLeft = 84;
 constexpr double kRight = 24;
-constexpr double kTop = 70;        // title, note and legend
+constexpr double kTop = 70;  // title, note and legend
 constexpr double kPanelHeight = 170;
-constexpr double kPanelGap = 30;   // room for the next panel's caption
-constexpr double kBottom = 52;     // x tick labels and axis label
-constexpr double kCharWidth = 7.2; // estimated width of a 12-px label character
+constexpr double kPanelGap = 30;    // room for the next panel's caption
+constexpr double kBottom = 52;      // x tick labels and axis label
+constexpr double kCharWidth = 7.2;  // estimated width of a 12-px label character
 
 struct frame {
     double left, right, top, bottom;
@@ -42,10 +42,10 @@ std::string num(double v) {
     return text;
 }
 
-std::string text_el(double x, double y, const std::string& anchor, const std::string& cls, const std::string& t,
-                    const std::string& extra = "") {
-    return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\" class=\"" + cls + "\"" +
-           extra + ">" + xml_escape(t) + "</text>\n";
+std::string text_el(double x, double y, const std::string& anchor, const std::string& cls,
+                    const std::string& t, const std::string& extra = "") {
+    return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\" class=\"" + cls +
+           "\"" + extra + ">" + xml_escape(t) + "</text>\n";
 }
 
 // At most as many ticks as labels of this many characters fit on `length` pixels.
@@ -60,16 +60,18 @@ std::string legend(const std::vector<std::pair<std::string, std::string>>& items
     double x = kWidth - kRight - width;
     std::string out;
     for (const auto& it : items) {
-        out += "<rect x=\"" + num(x) + "\" y=\"10\" width=\"12\" height=\"12\" fill=\"" + it.second + "\"/>\n";
+        out +=
+            "<rect x=\"" + num(x) + "\" y=\"10\" width=\"12\" height=\"12\" fill=\"" + it.second + "\"/>\n";
         out += text_el(x + 16, 21, "start", "legend", it.first);
         x += 26 + static_cast<double>(it.first.size()) * kCharWidth;
     }
     return out;
 }
 
-std::string open_svg(const std::string& name, const std::string& title, double height, const std::string& note) {
-    std::string out = "<svg data-chart=\"" + name + "\" viewBox=\"0 0 " +
-                      num(kWidth) + " " + num(height) + "\" width=\"" + num(kWidth) + "\" height=\"" + num(height) +
+std::string open_svg(const std::string& name, const std::string& title, double height,
+                     const std::string& note) {
+    std::string out = "<svg data-chart=\"" + name + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(height) +
+                      "\" width=\"" + num(kWidth) + "\" height=\"" + num(height) +
                       "\" role=\"img\">\n<title>" + xml_escape(title) + "</title>\n";
     out += text_el(kLeft, 22, "start", "chart-title", title);
     if (!note.empty()) out += text_el(kLeft, 40, "start", "note", note);
@@ -93,12 +95,13 @@ double chart_height(size_t panels) {
 }
 
 // Horizontal grid, y ticks and the panel's frame and caption.
-std::string y_axis(const frame& f, const std::vector<double>& ticks, double step, const std::string& caption) {
+std::string y_axis(const frame& f, const std::vector<double>& ticks, double step,
+                   const std::string& caption) {
     std::string out;
     for (double t : ticks) {
         const double y = f.y(t);
-        out += "<line x1=\"" + num(f.left) + "\" x2=\"" + num(f.right) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) +
-               "\" class=\"grid\"/>\n";
+        out += "<line x1=\"" + num(f.left) + "\" x2=\"" + num(f.right) + "\" y1=\"" + num(y) + "\" y2=\"" +
+               num(y) + "\" class=\"grid\"/>\n";
         out += text_el(f.left - 6, y + 4, "end", "tick-label", tick_text(t, step));
     }
     out += "<rect x=\"" + num(f.left) + "\" y=\"" + num(f.top) + "\" width=\"" + num(f.right - f.left) +
@@ -110,7 +113,8 @@ std::string y_axis(const frame& f, const std::vector<double>& ticks, double step
 std::string x_axis_label_block(double height, const std::string& x_label, const std::string& y_label) {
     std::string out = text_el((kLeft + kWidth - kRight) / 2, height - 10, "middle", "axis-label", x_label);
     const double mid = (kTop + height - kBottom) / 2;
-    out += text_el(18, mid, "middle", "axis-label", y_label, " transform=\"rotate(-90 18 " + num(mid) + ")\"");
+    out +=
+        text_el(18, mid, "middle", "axis-label", y_label, " transform=\"rotate(-90 18 " + num(mid) + ")\"");
     return out;
 }
 
@@ -144,15 +148,16 @@ std::string series_marks(const frame& f, const xy_series& s) {
     std::string out;
     if (s.style == mark_style::line && s.points.size() > 1) {
         std::string d;
-        for (const auto& p : s.points) d += (d.empty() ? "M" : " L") + num(f.x(p.first)) + " " + num(f.y(p.second));
+        for (const auto& p : s.points)
+            d += (d.empty() ? "M" : " L") + num(f.x(p.first)) + " " + num(f.y(p.second));
         out += "<path class=\"mark\" d=\"" + d + "\" fill=\"none\" stroke=\"" + s.colour +
                "\" stroke-width=\"1.6\"><title>" + xml_escape(s.label) + "</title></path>\n";
     }
     if (s.style == mark_style::points || (s.style == mark_style::line && s.points.size() <= 40)) {
         const std::string r = s.style == mark_style::points ? "1.6" : "2.5";
         for (const auto& p : s.points)
-            out += "<circle class=\"mark\" cx=\"" + num(f.x(p.first)) + "\" cy=\"" + num(f.y(p.second)) + "\" r=\"" +
-                   r + "\" fill=\"" + s.colour + "\"/>\n";
+            out += "<circle class=\"mark\" cx=\"" + num(f.x(p.first)) + "\" cy=\"" + num(f.y(p.second)) +
+                   "\" r=\"" + r + "\" fill=\"" + s.colour + "\"/>\n";
     }
     if (s.style == mark_style::log_bars) {
         const double half = std::sqrt(s.bar_ratio);
@@ -160,8 +165,8 @@ std::string series_marks(const frame& f, const xy_series& s) {
             const double x0 = f.x(s.bar_side > 0 ? p.first : p.first / half);
             const double x1 = f.x(s.bar_side < 0 ? p.first : p.first * half), y = f.y(p.second);
             out += "<rect class=\"mark\" x=\"" + num(x0) + "\" y=\"" + num(y) + "\" width=\"" +
-                   num(std::max(1.0, x1 - x0)) + "\" height=\"" + num(f.bottom - y) + "\" fill=\"" + s.colour +
-                   "\"/>\n";
+                   num(std::max(1.0, x1 - x0)) + "\" height=\"" + num(f.bottom - y) + "\" fill=\"" +
+                   s.colour + "\"/>\n";
         }
     }
     return out;
@@ -236,11 +241,20 @@ std::string xml_escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -275,11 +289,13 @@ std::string render_bars(const bar_chart& c) {
         for (const bar_series& s : c.panels[0].series) items.emplace_back(s.label, s.colour);
         out += legend(items);
     }
-    const double slot = (kWidth - kRight - kLeft) / static_cast<double>(std::max<size_t>(1, c.categories.size()));
+    const double slot =
+        (kWidth - kRight - kLeft) / static_cast<double>(std::max<size_t>(1, c.categories.size()));
     for (size_t i = 0; i < c.panels.size(); ++i) {
         const bar_panel& p = c.panels[i];
         double m = 0;
-        for (const bar_series& s : p.series) m = std::max(m, *std::max_element(s.values.begin(), s.values.end()));
+        for (const bar_series& s : p.series)
+            m = std::max(m, *std::max_element(s.values.begin(), s.values.end()));
         const std::vector<double> yt = y_ticks(m);
         const double top = panel_top(i);
         frame f{kLeft, kWidth - kRight, top, top + kPanelHeight, 0, 1, false, 0, yt.back()};
@@ -287,18 +303,18 @@ std::string render_bars(const bar_chart& c) {
         const double bar = slot * 0.8 / static_cast<double>(std::max<size_t>(1, p.series.size()));
         for (size_t k = 0; k < c.categories.size(); ++k)
             for (size_t s = 0; s < p.series.size(); ++s) {
-                const double v = p.series[s].values[k], x = kLeft + slot * (static_cast<double>(k) + 0.1) +
-                                                           bar * static_cast<double>(s);
+                const double v = p.series[s].values[k],
+                             x = kLeft + slot * (static_cast<double>(k) + 0.1) + bar * static_cast<double>(s);
                 out += "<rect class=\"mark\" x=\"" + num(x) + "\" y=\"" + num(f.y(v)) + "\" width=\"" +
-                       num(bar - 1) + "\" height=\"" + num(f.bottom - f.y(v)) + "\" fill=\"" + p.series[s].colour +
-                       "\"><title>" + xml_escape(c.categories[k] + " " + p.series[s].label + ": " +
-                                                 tick_text(v, 1)) +
+                       num(bar - 1) + "\" height=\"" + num(f.bottom - f.y(v)) + "\" fill=\"" +
+                       p.series[s].colour + "\"><title>" +
+                       xml_escape(c.categories[k] + " " + p.series[s].label + ": " + tick_text(v, 1)) +
                        "</title></rect>\n";
             }
         if (i + 1 == c.panels.size())
             for (size_t k = 0; k < c.categories.size(); ++k)
-                out += text_el(kLeft + slot * (static_cast<double>(k) + 0.5), f.bottom + 20, "middle", "tick-label",
-                               c.categories[k]);
+                out += text_el(kLeft + slot * (static_cast<double>(k) + 0.5), f.bottom + 20, "middle",
+                               "tick-label", c.categories[k]);
     }
     out += x_axis_label_block(height, c.x_label, c.y_label);
     return out + "</svg>\n";

@@ -20,9 +20,9 @@ private:
 };
 
 // Number formatting shared by the text and HTML forms.
-std::string fmt_int(uint64_t v);                 // 1234567 -> "1,234,567"
-std::string fmt_fixed(double v, int decimals);   // fixed decimals
-std::string fmt_percent(double share);           // 0.123 -> "12.3 %"
+std::string fmt_int(uint64_t v);                // 1234567 -> "1,234,567"
+std::string fmt_fixed(double v, int decimals);  // fixed decimals
+std::string fmt_percent(double share);          // 0.123 -> "12.3 %"
 
 }  // namespace inspect
 

@@ -29,15 +29,17 @@ void prepare_points(const device_stats& d, size_t budget, device_series* s) {
 
 void add_point(const time_profile& tp, const device_stats& d, device_series* s, const record_line& r,
                double span_s) {
-    const lba_point p{static_cast<double>(r.start_ms - tp.t0_ms) / 1000.0, r.start_lba, dkm_is_read_type(r.type)};
+    const lba_point p{static_cast<double>(r.start_ms - tp.t0_ms) / 1000.0, r.start_lba,
+                      dkm_is_read_type(r.type)};
     if (!s->gridded) {
         s->points.push_back(p);
         return;
     }
     const double lba_span = static_cast<double>(std::max<uint64_t>(1, d.max_lba - d.min_lba));
     const size_t t = std::min(s->grid_t - 1, static_cast<size_t>(p.seconds / span_s * s->grid_t));
-    const size_t l = std::min(s->grid_l - 1, static_cast<size_t>(static_cast<double>(r.start_lba - d.min_lba) /
-                                                                 lba_span * s->grid_l));
+    const size_t l =
+        std::min(s->grid_l - 1,
+                 static_cast<size_t>(static_cast<double>(r.start_lba - d.min_lba) / lba_span * s->grid_l));
     const size_t c = (t * s->grid_l + l) * 2 + (p.read ? 0 : 1);
     const uint32_t seen = ++s->hits[c];
     if (s->cell[c] < 0) {
@@ -64,7 +66,8 @@ std::vector<size_t> charted_devices(const profile_stats& stats) {
     return order;
 }
 
-bool collect_time_profile(const std::string& path, const profile_stats& stats, time_profile* tp, std::string* error) {
+bool collect_time_profile(const std::string& path, const profile_stats& stats, time_profile* tp,
+                          std::string* error) {
     profile_source source;
     if (!source.open(path, error)) return false;
     const uint64_t span_ms = std::max<uint64_t>(1, stats.last_ms - stats.first_ms);
@@ -87,8 +90,10 @@ bool collect_time_profile(const std::string& path, const profile_stats& stats, t
     const double span_s = static_cast<double>(span_ms) / 1000.0;
     source.walk(
         [&](const record_line& r) {
-            if (r.device_id < 0 || static_cast<size_t>(r.device_id) >= slot.size() || r.start_ms < tp->t0_ms) return;
-            const size_t bin = std::min(tp->bins - 1, static_cast<size_t>((r.start_ms - tp->t0_ms) / tp->bin_ms));
+            if (r.device_id < 0 || static_cast<size_t>(r.device_id) >= slot.size() || r.start_ms < tp->t0_ms)
+                return;
+            const size_t bin =
+                std::min(tp->bins - 1, static_cast<size_t>((r.start_ms - tp->t0_ms) / tp->bin_ms));
             tp->service[bin].add(r.service_us);
             if (slot[static_cast<size_t>(r.device_id)] < 0) return;
             device_series& s = tp->devices[static_cast<size_t>(slot[static_cast<size_t>(r.device_id)])];

@@ -52,7 +52,8 @@ struct time_profile {
     double seconds(size_t bin) const { return static_cast<double>(bin * bin_ms) / 1000.0; }
 };
 
-bool collect_time_profile(const std::string& path, const profile_stats& stats, time_profile* tp, std::string* error);
+bool collect_time_profile(const std::string& path, const profile_stats& stats, time_profile* tp,
+                          std::string* error);
 
 // The charted devices: at most kMaxPanels, the busiest, in profile order.
 std::vector<size_t> charted_devices(const profile_stats& stats);

@@ -28,8 +28,9 @@ void top_processes::add(uint32_t pid, std::string_view name) {
         slots_.push_back({pid, std::string(name), 1});
         return;
     }
-    const auto smallest = std::min_element(slots_.begin(), slots_.end(),
-                                           [](const process_count& a, const process_count& b) { return a.ios < b.ios; });
+    const auto smallest =
+        std::min_element(slots_.begin(), slots_.end(),
+                         [](const process_count& a, const process_count& b) { return a.ios < b.ios; });
     index_.erase(key_of(smallest->pid, smallest->name));
     index_.emplace(std::move(key), static_cast<size_t>(smallest - slots_.begin()));
     *smallest = {pid, std::string(name), smallest->ios + 1};

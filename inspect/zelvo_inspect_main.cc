@@ -2,7 +2,6 @@
 // `summary` describes its workload as a table or JSON, `report` writes a
 // self-contained HTML page with tables and charts.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 

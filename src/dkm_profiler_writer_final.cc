@@ -101,7 +101,8 @@ size_t dkm_writer_format_vd_line(char* text, size_t size, const dkm_profile_vd_i
         dkm_line_add(&line, DKM_CONV_S64 DKM_SEP_NEXT, dkm_arg_S64(vd->align_data.*c.read_count));
     for (const dkm_align_class_t& c : dkm_align_class_tbl)
         dkm_line_add(&line, DKM_CONV_S64 DKM_SEP_NEXT, dkm_arg_S64(vd->align_data.*c.write_count));
-    dkm_line_add(&line, DKM_VD_LINE_TRAILING_FIELDS(DKM_FORMAT_PIECE) DKM_VD_LINE_TRAILING_FIELDS(DKM_VD_ARG));
+    dkm_line_add(&line,
+                 DKM_VD_LINE_TRAILING_FIELDS(DKM_FORMAT_PIECE) DKM_VD_LINE_TRAILING_FIELDS(DKM_VD_ARG));
 #undef DKM_VD_ARG
     return line.ok ? line.used : 0;
 }

@@ -24,8 +24,9 @@ const dkm_size_class_t dkm_size_class_tbl[DKM_SIZE_CLASSES] = {
 
 // Columns: block multiple of the start LBA, read counter, write counter.
 const dkm_align_class_t dkm_align_class_tbl[DKM_ALIGN_CLASSES] = {
-#define DKM_ALIGN_ROW(multiple, name) \
-    {multiple, &dkm_vd_block_align_count_t::read_align_##name, &dkm_vd_block_align_count_t::write_align_##name},
+#define DKM_ALIGN_ROW(multiple, name)                          \
+    {multiple, &dkm_vd_block_align_count_t::read_align_##name, \
+     &dkm_vd_block_align_count_t::write_align_##name},
     DKM_ALIGN_CLASS_LIST(DKM_ALIGN_ROW)
 #undef DKM_ALIGN_ROW
 };

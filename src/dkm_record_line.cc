@@ -69,7 +69,7 @@ char* put_WORD(char* at, const char* text) {
 #define DKM_VALUE_REC(field) rec->field
 #define DKM_VALUE_DEV(field) dev_name
 #define DKM_VALUE_LIT(field) DKM_PROFILER_RESERVED_TEXT
-#define DKM_PUT_FIELD(field, kind, sep, source)  \
+#define DKM_PUT_FIELD(field, kind, sep, source)   \
     p = put_##kind(p, DKM_VALUE_##source(field)); \
     p = put_text(p, DKM_SEP_##sep, sizeof DKM_SEP_##sep - 1);
 

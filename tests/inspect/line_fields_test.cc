@@ -14,9 +14,11 @@
 namespace {
 
 TEST(LineFields, ParsesAndRefusesByKind) {
-    const dkm_field_spec s32[] = {{"a", dkm_field_kind::S32, DKM_SEP_NEXT}, {"b", dkm_field_kind::S32, DKM_SEP_END}};
+    const dkm_field_spec s32[] = {{"a", dkm_field_kind::S32, DKM_SEP_NEXT},
+                                  {"b", dkm_field_kind::S32, DKM_SEP_END}};
     const dkm_field_spec s64[] = {{"a", dkm_field_kind::S64, DKM_SEP_END}};
-    const dkm_field_spec text[] = {{"t", dkm_field_kind::TEXT, DKM_SEP_NEXT}, {"w", dkm_field_kind::WORD, DKM_SEP_END}};
+    const dkm_field_spec text[] = {{"t", dkm_field_kind::TEXT, DKM_SEP_NEXT},
+                                   {"w", dkm_field_kind::WORD, DKM_SEP_END}};
     const dkm_field_spec mb[] = {{"m", dkm_field_kind::MB, DKM_SEP_END}};
     const dkm_field_spec qd[] = {{"q", dkm_field_kind::QD, DKM_SEP_END}};
     const struct {
@@ -38,7 +40,8 @@ TEST(LineFields, ParsesAndRefusesByKind) {
         {s32, 2, "12, x", false, 1, 4, "a letter"},
         {s64, 1, "9223372036854775807", true, 0, 0, "64-bit maximum"},
         {s64, 1, "9223372036854775808", false, 0, 0, "above it"},
-        {text, 2, "\"a \"b\", c\", Reserved", true, 0, 0, "a quote inside the text, not before the separator"},
+        {text, 2, "\"a \"b\", c\", Reserved", true, 0, 0,
+         "a quote inside the text, not before the separator"},
         {text, 2, "\"\", Reserved", true, 0, 0, "empty text"},
         {text, 2, "\"open, Reserved", false, 0, 0, "no closing quote"},
         {text, 2, "\"x\", Reserve", false, 1, 5, "the word cut short"},
@@ -79,9 +82,10 @@ TEST(LineFields, TheWritersRecordLineIsTheLayoutsFormat) {
     const size_t len = dkm_format_record_line(fast, &r, "sdc");
     char via_printf[256];
     std::snprintf(via_printf, sizeof via_printf, DKM_RECORD_LINE_FORMAT, static_cast<long long>(r.start_lba),
-                  static_cast<int>(r.number_of_blocks), r.event_type, "sdc", r.device_id, static_cast<int>(r.process_id),
-                  r.process_name, static_cast<long long>(r.start_time), static_cast<long long>(r.service_time),
-                  static_cast<int>(r.cpu), r.QD, DKM_PROFILER_RESERVED_TEXT);
+                  static_cast<int>(r.number_of_blocks), r.event_type, "sdc", r.device_id,
+                  static_cast<int>(r.process_id), r.process_name, static_cast<long long>(r.start_time),
+                  static_cast<long long>(r.service_time), static_cast<int>(r.cpu), r.QD,
+                  DKM_PROFILER_RESERVED_TEXT);
     ASSERT_EQ(std::string(fast, len), via_printf);
     inspect::record_line parsed;
     inspect::field_error err;

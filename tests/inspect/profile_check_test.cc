@@ -1,12 +1,13 @@
 // zelvo-inspect check: every profile the writer produces is valid, and
 // corrupted profiles give the expected defect lines and exit statuses.
+#include "profile_check.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "profile_check.h"
 #include "profile_maker.h"
 #include "test_support.h"
 
@@ -37,7 +38,8 @@ TEST(ProfileCheck, AcceptsEveryProfileTheWriterProduces) {
     for (int d = 0; d < 64; ++d) many.devices.push_back({"disk" + std::to_string(d), d + 1});
     for (int d = 0; d < 64; ++d) many.records.push_back(rec(d, 1000u * d, 8, 'W', d, 500));
     made_profile batches;
-    for (unsigned i = 0; i < 250; ++i) batches.records.push_back(rec(0, 8ull * i, 8, i % 2 ? 'R' : 'W', i * 30, 2500));
+    for (unsigned i = 0; i < 250; ++i)
+        batches.records.push_back(rec(0, 8ull * i, 8, i % 2 ? 'R' : 'W', i * 30, 2500));
     made_profile empty_buckets = with_buckets(batches);
     empty_buckets.buckets.insert(empty_buckets.buckets.begin() + 2, inspecttest::bucket(0, 0, 0));
     made_profile long_text;
@@ -130,13 +132,15 @@ TEST_F(SampleCheck, CorruptedProfilesGiveTheirDefectLines) {
         {"a digit changed in a record's block count",
          replace_once(s, "177283608, 1024,", "177283608, 1025,"),
          1,
-         {"byte 1967: VD line 1, field between256K_512K_read_count: expected 13 (from the record lines), found 14",
+         {"byte 1967: VD line 1, field between256K_512K_read_count: expected 13 (from the record lines), "
+          "found 14",
           "VD line 1, field between512K_16M_read_count: expected 2 (from the record lines), found 1",
           "VD line 1, field between512K_16M_read_mb: expected 2.00 (from the record lines), found 1.50"}},
         {"a digit changed in a record's service time",
          replace_once(s, "\"NULL\", 0,1210,", "\"NULL\", 0,1219,"),
          1,
-         {"latency section, disk-side latency: expected 1275249 us (the records' service times), found 1275240"}},
+         {"latency section, disk-side latency: expected 1275249 us (the records' service times), found "
+          "1275240"}},
         {"a record's device index beyond the devices",
          replace_once(s, "\"sdb\", 1, 1007,", "\"sdb\", 7, 1007,"),
          1,
@@ -145,7 +149,8 @@ TEST_F(SampleCheck, CorruptedProfilesGiveTheirDefectLines) {
          s.substr(0, first_record_end) + s.substr(second_record_end),
          1,
          {"byte 35: header line, field num_of_events: expected 505 (record lines in the file), found 506",
-          "header line, field latency_bucket_offset: expected 37070 (where the record lines end), found 37136",
+          "header line, field latency_bucket_offset: expected 37070 (where the record lines end), found "
+          "37136",
           "VD line 0, field num_of_events: expected 255 (from the record lines), found 256"}},
         {"the header's event count off by one",
          replace_once(s, "3066, 506,", "3066, 507,"),
@@ -166,11 +171,13 @@ TEST_F(SampleCheck, CorruptedProfilesGiveTheirDefectLines) {
         {"truncated inside the header line",
          s.substr(0, 100),
          1,
-         {"byte 100: end of file (truncated profile): expected the rest of the header line and its line feed"}},
+         {"byte 100: end of file (truncated profile): expected the rest of the header line and its line "
+          "feed"}},
         {"truncated in the header's padding",
          s.substr(0, 700),
          1,
-         {"byte 700: end of file (truncated profile): expected the header region's zero bytes up to byte 1083"}},
+         {"byte 700: end of file (truncated profile): expected the header region's zero bytes up to byte "
+          "1083"}},
         {"truncated inside the first VD line",
          s.substr(0, 1500),
          1,
@@ -178,7 +185,8 @@ TEST_F(SampleCheck, CorruptedProfilesGiveTheirDefectLines) {
         {"truncated where the records begin",
          s.substr(0, 3066),
          1,
-         {"byte 3066: end of file (truncated profile): expected the 1 latency line the header announces (0 present)"}},
+         {"byte 3066: end of file (truncated profile): expected the 1 latency line the header announces (0 "
+          "present)"}},
         {"truncated inside a record line",
          s.substr(0, 20000),
          1,
@@ -187,14 +195,17 @@ TEST_F(SampleCheck, CorruptedProfilesGiveTheirDefectLines) {
         {"truncated inside the latency line",
          s.substr(0, latency + 10),
          1,
-         {"byte " + std::to_string(latency + 10) + ": end of file (truncated profile): expected the rest of the line "
-          "that starts at byte " + std::to_string(latency)}},
+         {"byte " + std::to_string(latency + 10) +
+          ": end of file (truncated profile): expected the rest of the line "
+          "that starts at byte " +
+          std::to_string(latency)}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
         const dkmtest::RunResult r = check(row.bytes);
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
-        for (const std::string& line : row.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        for (const std::string& line : row.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
         EXPECT_EQ(r.err, "");
     }
 }
@@ -205,10 +216,11 @@ TEST_F(SampleCheck, FilesThatAreNoProfileExitWithTwo) {
         std::string bytes;
         const char* message;
     } rows[] = {
-        {"a text file", "Hello, profile?\n", "not a profile: it does not begin with \"1, 1, 1083, 707070, \""},
+        {"a text file", "Hello, profile?\n",
+         "not a profile: it does not begin with \"1, 1, 1083, 707070, \""},
         {"an empty file", "", "not a profile: the file is empty"},
-        {"the trace instead of its profile", dkmtest::readFile(dkmtest::sourcePath("examples/linux/blktrace-sample.txt")),
-         "not a profile"},
+        {"the trace instead of its profile",
+         dkmtest::readFile(dkmtest::sourcePath("examples/linux/blktrace-sample.txt")), "not a profile"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
@@ -220,7 +232,8 @@ TEST_F(SampleCheck, FilesThatAreNoProfileExitWithTwo) {
     const dkmtest::RunResult missing =
         dkmtest::runProgram({inspecttest::inspector(), "check", dir_->file("missing.dt")}, dir_->path());
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("cannot be read: No such file or directory"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("cannot be read: No such file or directory"), std::string::npos)
+        << missing.err;
 }
 
 TEST(ProfileCheck, LatencyCountsMustMatchTheCompletions) {

@@ -69,7 +69,8 @@ bool write_profile(const std::string& path, const made_profile& p) {
     for (size_t at = 0; at < records.size(); at += 100) {
         std::vector<dkm_io_record_t*> batch;
         for (size_t i = at; i < records.size() && i < at + 100; ++i) batch.push_back(&records[i]);
-        if (dkm_writer_process_record_list(batch.data(), static_cast<U32>(batch.size()), 0) != 0) return false;
+        if (dkm_writer_process_record_list(batch.data(), static_cast<U32>(batch.size()), 0) != 0)
+            return false;
     }
     std::vector<dkm_latency_bucket_t> buckets = p.buckets;
     std::vector<dkm_latency_bucket_t*> table;
@@ -83,9 +84,10 @@ bool write_profile(const std::string& path, const made_profile& p) {
 
 std::string make_sample_profile(const std::string& dir) {
     const std::string linux_dir = dkmtest::sourcePath("examples/linux");
-    dkmtest::runProgram({DKM_EXE_PATH, "-D", "/dev/sda:/dev/sdb", "-CFG", "das", "-SZ", "500:250", "-T", "Linux", "-P",
-                         linux_dir + "/partitions.txt", "-I", linux_dir + "/blktrace-sample.txt", "-O", "sample"},
-                        dir, "bundled sample, two disks\n");
+    dkmtest::runProgram(
+        {DKM_EXE_PATH, "-D", "/dev/sda:/dev/sdb", "-CFG", "das", "-SZ", "500:250", "-T", "Linux", "-P",
+         linux_dir + "/partitions.txt", "-I", linux_dir + "/blktrace-sample.txt", "-O", "sample"},
+        dir, "bundled sample, two disks\n");
     return dir + "/sample.dt";
 }
 

@@ -21,8 +21,9 @@ struct made_profile {
     std::string description = "made by a test";
 };
 
-dkm_io_record_t rec(int dev, unsigned long long lba, unsigned blocks, char type, unsigned long long start_ms = 0,
-                    unsigned long long service_us = 0, unsigned pid = 100, const char* pname = "NULL");
+dkm_io_record_t rec(int dev, unsigned long long lba, unsigned blocks, char type,
+                    unsigned long long start_ms = 0, unsigned long long service_us = 0, unsigned pid = 100,
+                    const char* pname = "NULL");
 dkm_latency_bucket_t bucket(unsigned long long cpu, unsigned long long disk, unsigned long long ios);
 
 // Latency buckets as the conversion fills them from these completions: per

@@ -13,8 +13,8 @@
 
 namespace {
 
-const char* const kCharts[] = {"iops",        "throughput", "service-time", "latency",          "queue-depth",
-                               "sizes",       "alignment",  "lba",          "service-histogram"};
+const char* const kCharts[] = {"iops",  "throughput", "service-time", "latency",          "queue-depth",
+                               "sizes", "alignment",  "lba",          "service-histogram"};
 
 // The SVG element of one chart.
 std::string chart(const std::string& html, const std::string& name) {
@@ -32,8 +32,8 @@ size_t count(const std::string& text, const std::string& what) {
 TEST(Report, TheSampleReportIsSelfContainedWithEveryChartDrawn) {
     dkmtest::TempDir dir;
     const std::string sample = inspecttest::make_sample_profile(dir.path());
-    const dkmtest::RunResult r =
-        dkmtest::runProgram({inspecttest::inspector(), "report", sample, "-o", dir.file("r.html")}, dir.path());
+    const dkmtest::RunResult r = dkmtest::runProgram(
+        {inspecttest::inspector(), "report", sample, "-o", dir.file("r.html")}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string html = dkmtest::readFile(dir.file("r.html"));
     for (const char* outside : {"<script", "<link", "src=", "href=", "url(", "http:", "https:", "@import"})
@@ -53,8 +53,8 @@ TEST(Report, PointChartsAreReducedToTwentyThousandPoints) {
     inspecttest::made_profile p;
     p.devices = {{"sda", 500}, {"sdb", 500}};
     for (unsigned i = 0; i < 60000; ++i)
-        p.records.push_back(inspecttest::rec(static_cast<int>(i % 2), (i * 7919ull) % 1000000, 8, i % 3 ? 'R' : 'W',
-                                             i / 10, 300));
+        p.records.push_back(inspecttest::rec(static_cast<int>(i % 2), (i * 7919ull) % 1000000, 8,
+                                             i % 3 ? 'R' : 'W', i / 10, 300));
     p.buckets = inspecttest::buckets_for(p.records);
     dkmtest::TempDir dir;
     ASSERT_TRUE(inspecttest::write_profile(dir.file("big.dt"), p));

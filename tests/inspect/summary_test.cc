@@ -1,14 +1,15 @@
 // zelvo-inspect summary: numbers of profiles whose records the test knows,
 // through the library and through the executable's JSON.
+#include "summary.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "profile_maker.h"
 #include "profile_stats.h"
-#include "summary.h"
 #include "test_support.h"
 
 namespace {
@@ -103,12 +104,13 @@ TEST(Summary, LatencyBucketsPerIO) {
 TEST(Summary, DocumentedKeysAreThere) {
     dkmtest::TempDir dir;
     const json s = summary_of(known_profile(), dir);
-    for (const char* key : {"description", "storage_type", "start_time", "end_time", "span_seconds", "ios", "reads",
-                            "writes", "read_bytes", "write_bytes", "service_time_relative_error", "devices", "latency"})
+    for (const char* key :
+         {"description", "storage_type", "start_time", "end_time", "span_seconds", "ios", "reads", "writes",
+          "read_bytes", "write_bytes", "service_time_relative_error", "devices", "latency"})
         EXPECT_TRUE(s.contains(key)) << key;
-    for (const char* key : {"name", "ios", "reads", "writes", "read_bytes", "write_bytes", "iops", "read_iops",
-                            "write_iops", "mb_per_s", "min_lba", "max_lba", "sequential_share", "service_time_us",
-                            "size_classes", "alignment", "processes"})
+    for (const char* key : {"name", "ios", "reads", "writes", "read_bytes", "write_bytes", "iops",
+                            "read_iops", "write_iops", "mb_per_s", "min_lba", "max_lba", "sequential_share",
+                            "service_time_us", "size_classes", "alignment", "processes"})
         EXPECT_TRUE(s["devices"][0].contains(key)) << key;
     for (const char* key : {"p50", "p90", "p99", "p999", "max"})
         EXPECT_TRUE(s["devices"][0]["service_time_us"].contains(key)) << key;
@@ -120,7 +122,8 @@ TEST(Summary, DocumentedKeysAreThere) {
 TEST(Summary, TheBundledSampleThroughTheExecutable) {
     dkmtest::TempDir dir;
     const std::string sample = inspecttest::make_sample_profile(dir.path());
-    const dkmtest::RunResult r = dkmtest::runProgram({inspecttest::inspector(), "summary", sample, "--json"}, dir.path());
+    const dkmtest::RunResult r =
+        dkmtest::runProgram({inspecttest::inspector(), "summary", sample, "--json"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const json s = json::parse(r.out);
     const struct {
@@ -151,7 +154,8 @@ TEST(Summary, TheBundledSampleThroughTheExecutable) {
     EXPECT_EQ(s["latency"]["buckets"][0]["iops"], 506);
     EXPECT_NEAR(s["latency"]["buckets"][0]["queue_depth"].get<double>(), 1.281791, 1e-9);
 
-    const dkmtest::RunResult text = dkmtest::runProgram({inspecttest::inspector(), "summary", sample}, dir.path());
+    const dkmtest::RunResult text =
+        dkmtest::runProgram({inspecttest::inspector(), "summary", sample}, dir.path());
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("Service time, µs"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("sdb     250"), std::string::npos) << text.out;
