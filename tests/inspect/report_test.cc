@@ -75,6 +75,38 @@ TEST(Report, PointChartsAreReducedToTwentyThousandPoints) {
     EXPECT_EQ(count(chart(html, "lba"), "<circle class=\"mark\""), points);
 }
 
+// A profile without records and one with 64 devices still give every chart;
+// per-device charts keep to the busiest devices.
+TEST(Report, EdgeProfilesStillGiveEveryChart) {
+    inspecttest::made_profile empty;
+    inspecttest::made_profile many;
+    many.devices.clear();
+    for (int d = 0; d < 64; ++d) {
+        many.devices.push_back({"d" + std::to_string(d), 1});
+        for (int i = 0; i <= d; ++i) many.records.push_back(inspecttest::rec(d, 8ull * i, 8, 'R', i, 100));
+    }
+    many.buckets = inspecttest::buckets_for(many.records);
+    const struct {
+        inspecttest::made_profile profile;
+        size_t panels;
+        const char* note;
+    } rows[] = {{empty, 1, "no records"}, {many, inspect::kMaxPanels, "64 devices"}};
+    dkmtest::TempDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        ASSERT_TRUE(inspecttest::write_profile(dir.file("edge.dt"), row.profile));
+        inspect::profile_stats stats;
+        inspect::time_profile tp;
+        std::string error;
+        ASSERT_TRUE(inspect::collect_stats(dir.file("edge.dt"), &stats, &error));
+        ASSERT_TRUE(inspect::collect_time_profile(dir.file("edge.dt"), stats, &tp, &error));
+        EXPECT_EQ(tp.devices.size(), row.panels);
+        const std::string html = inspect::report_html(stats, tp);
+        for (const char* name : kCharts) EXPECT_FALSE(chart(html, name).empty()) << name;
+        EXPECT_EQ(count(chart(html, "iops"), "class=\"panel-caption\""), row.panels);
+    }
+}
+
 TEST(Report, TicksFallOnOneTwoFiveSteps) {
     const struct {
         double lo, hi;
