@@ -43,6 +43,8 @@ uint64_t log_histogram::percentile(double p) const {
     if (count_ == 0) return 0;
     uint64_t rank = static_cast<uint64_t>(std::ceil(p / 100.0 * static_cast<double>(count_)));
     if (rank < 1) rank = 1;
+    // The top rank is the maximum, which is known exactly.
+    if (rank >= count_) return max_;
     uint64_t seen = 0;
     for (size_t i = 0; i < counts_.size(); ++i) {
         seen += counts_[i];

@@ -52,6 +52,13 @@ TEST(LogHistogram, LargeValuesStayWithinTheStatedError) {
     }
 }
 
+TEST(LogHistogram, TheTopRankIsTheExactMaximum) {
+    inspect::log_histogram h;
+    for (uint64_t v : {2041, 2045, 300, 2042}) h.add(v);
+    EXPECT_EQ(h.percentile(99.9), 2045u);  // same bucket as 2041 and 2042
+    EXPECT_EQ(h.percentile(100), 2045u);
+}
+
 TEST(LogHistogram, EmptyGivesZero) {
     inspect::log_histogram h;
     EXPECT_EQ(h.percentile(50), 0u);
