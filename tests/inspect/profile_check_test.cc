@@ -117,6 +117,13 @@ TEST_F(SampleCheck, TheConvertedSampleIsValid) {
     EXPECT_EQ(r.out, "valid profile: 2 devices, 506 I/O records, 1 latency bucket\n");
 }
 
+TEST_F(SampleCheck, TheConvertedXperfSampleIsValid) {
+    const std::string path = inspecttest::make_xperf_profile(dir_->path());
+    const dkmtest::RunResult r = dkmtest::runProgram({inspecttest::inspector(), "check", path}, dir_->path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "valid profile: 2 devices, 20 I/O records, 3 latency buckets\n");
+}
+
 TEST_F(SampleCheck, CorruptedProfilesGiveTheirDefectLines) {
     ASSERT_GT(sample_.size(), 3066u);
     const std::string& s = sample_;

@@ -91,6 +91,13 @@ std::string make_sample_profile(const std::string& dir) {
     return dir + "/sample.dt";
 }
 
+std::string make_xperf_profile(const std::string& dir) {
+    dkmtest::runProgram({DKM_EXE_PATH, "-D", "disk0:disk1", "-CFG", "san", "-SZ", "500:500", "-T", "Windows", "-I",
+                         dkmtest::sourcePath("examples/windows/xperf-sample.txt"), "-O", "xperf"},
+                        dir, "bundled xperf sample\n");
+    return dir + "/xperf.dt";
+}
+
 std::string inspector() {
     return dkmtest::binaryPath("zelvo-inspect");
 }

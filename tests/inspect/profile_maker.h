@@ -36,6 +36,9 @@ bool write_profile(const std::string& path, const made_profile& p);
 // Converts the bundled two-disk sample with the profiler into dir/sample.dt.
 std::string make_sample_profile(const std::string& dir);
 
+// Converts the bundled xperf text sample into dir/xperf.dt.
+std::string make_xperf_profile(const std::string& dir);
+
 // Path of the zelvo-inspect executable of this build.
 std::string inspector();
 
