@@ -1,5 +1,5 @@
-// Profile writer internals: the header and VD records, the profile layout
-// constants and the writer state shared by its initialisation, batch and
+// Profile writer internals: the header and VD records, the class tables
+// and the writer state shared by its initialisation, batch and
 // finalisation units.
 #ifndef DKM_PROFILER_WRITER_PRIV_H
 #define DKM_PROFILER_WRITER_PRIV_H
@@ -7,32 +7,14 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "dkm_profile_layout.h"
 #include "dkm_profiler_converter.h"
 #include "ksq_types.h"
 
-// Profile file layout (N devices, 1 <= N <= 64):
-//   offset 0                  header region, 1084 bytes: the header line, then zero bytes
-//   offset 1084               VD region, 991 x N bytes: the N VD lines back to back, then zeros
-//   offset 1084 + 991 x N     record lines, appended batch by batch (2075 for N = 1, 3066 for N = 2)
-//   latency_bucket_offset     latency lines, bucket 0 first; the file ends after the last one
-// The zero fillers are never written: the writer seeks past them and fills the
-// two fixed regions last, because their lines hold totals over all records.
-#define DKM_PROFILER_MAJOR_VERSION 1
-#define DKM_PROFILER_MINOR_VERSION 1
-#define DKM_PROFILER_HEADER_SIZE 1083      // header_size; the VD region starts one byte later
-#define DKM_PROFILER_VD_INFO_SIZE 991      // bytes reserved per device in the VD region
-#define DKM_PROFILER_CHECKSUM 707070       // fixed marker value; nothing is summed
+// Writer-side limits; the file layout itself is in dkm_profile_layout.h.
 #define DKM_PROFILER_MAX_VD_SLOTS 256      // VD record slots; devices use the first dev_num
 #define DKM_PROFILER_BATCH_BUF_SIZE 25600  // bytes of record lines per batch (100 lines need <= 20800)
 #define DKM_PROFILER_RECORD_LINE_MAX 208   // longest possible record line
-#define DKM_PROFILER_RESERVED_TEXT "Reserved"
-
-#define DKM_DESCRIPTION_SIZE 256  // 255 characters and the terminator
-#define DKM_TRACE_NAME_SIZE 128   // 127 characters and the terminator
-#define DKM_LANDSCAPE_SIZE 32     // "san" or "das"
-#define DKM_RESERVED_SIZE 512     // "Reserved" followed by zeros
-#define DKM_SIZE_CLASSES 10
-#define DKM_ALIGN_CLASSES 7
 
 // The header record: one per profile, written as the header line at offset 0.
 typedef struct dkm_profiler_data_header {
@@ -100,11 +82,11 @@ typedef struct dkm_vd_block_align_count {
 
 // The VD record: one per device, written as its VD line.
 typedef struct dkm_profile_vd_info {
-    U32 vd_info_size;                 // 991
-    char vd_name[DKM_DEV_NAME_SIZE];  // device name from the request
-    U64 num_of_events;                // record lines of this device
-    U64 min_lba;                      // lowest start LBA, 512-byte blocks (0 without records)
-    U64 max_lba;                      // highest start + length, 512-byte blocks
+    U32 vd_info_size;                // 991
+    char vd_name[DKM_VD_NAME_SIZE];  // device name from the request
+    U64 num_of_events;               // record lines of this device
+    U64 min_lba;                     // lowest start LBA, 512-byte blocks (0 without records)
+    U64 max_lba;                     // highest start + length, 512-byte blocks
     dkm_vd_aggregate_data_t data;
     dkm_vd_aggregate_data_ext_t dataext;
     dkm_vd_block_align_count_t align_data;

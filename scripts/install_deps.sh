@@ -2,7 +2,8 @@
 # Installs the Debian packages the profiler's build, tests and automatic mode
 # need, when any is missing. Needs root for apt-get.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev blktrace util-linux mount time)
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev blktrace util-linux mount time
+          libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -13,5 +14,6 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Other builds on the machine may hold the package lock for a while.
+apt-get -o DPkg::Lock::Timeout=600 update -qq
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

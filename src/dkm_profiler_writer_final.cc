@@ -34,32 +34,40 @@ __attribute__((format(printf, 2, 3))) void dkm_line_add(dkm_line_t* line, const 
     line->used += static_cast<size_t>(len);
 }
 
-// I/O rate and queue depth of one bucket. Latencies are in µs and the width
-// in seconds, so rate x mean latency / 1e6 is the mean number of I/Os in
-// flight (Little's law). Total and count are rounded to float first.
+// Printf arguments by field kind (see the line field lists of the layout):
+// integers are printed signed at the kind's width, floats widened.
+template <class T>
+int dkm_arg_S32(T value) {
+    return static_cast<int>(value);
+}
+template <class T>
+long long dkm_arg_S64(T value) {
+    return static_cast<long long>(value);
+}
+const char* dkm_arg_TEXT(const char* value) {
+    return value;
+}
+const char* dkm_arg_WORD(const char* value) {
+    return value;
+}
+double dkm_arg_QD(float value) {
+    return static_cast<double>(value);
+}
+
+// I/O rate and queue depth of one bucket, as the layout defines them.
 void dkm_writer_bucket_rates(dkm_latency_bucket_t* bucket, S32 interval) {
-    const U64 ios = bucket->dkm_no_ios_in_bucket;
-    const U64 per_second = interval > 0 ? ios / static_cast<U64>(interval) : 0;
-    bucket->dkm_bucket_iops = static_cast<S32>(static_cast<U32>(per_second));  // low 32 bits
-    float depth = 0.0f;
-    if (ios != 0) {
-        const float mean = static_cast<float>(bucket->dkm_total_latency) / static_cast<float>(ios);
-        depth = static_cast<float>(bucket->dkm_bucket_iops) * mean;
-    }
-    bucket->dkm_bucket_qd = depth / 1000000.0f;
+    bucket->dkm_bucket_iops = dkm_bucket_iops(bucket->dkm_no_ios_in_bucket, interval);
+    bucket->dkm_bucket_qd =
+        dkm_bucket_qd(bucket->dkm_bucket_iops, bucket->dkm_total_latency, bucket->dkm_no_ios_in_bucket);
 }
 
 // Byte count of the appended latency line, or -1 when it did not fully reach the file.
 S32 dkm_writer_put_latency_line(const dkm_latency_bucket_t* bucket) {
     char text[256];
     dkm_line_t line{text, sizeof text, 0, true};
-    // The I/O count comes before the total latency, unlike in the bucket.
-    dkm_line_add(&line, "%lld, %lld, %lld, %lld, %d, %4.6f, %d\n",
-                 static_cast<long long>(bucket->dkm_cpu_side_latency),
-                 static_cast<long long>(bucket->dkm_disk_side_latency),
-                 static_cast<long long>(bucket->dkm_no_ios_in_bucket),
-                 static_cast<long long>(bucket->dkm_total_latency), bucket->dkm_bucket_iops,
-                 static_cast<double>(bucket->dkm_bucket_qd), bucket->dkm_bandwidth);
+#define DKM_BUCKET_ARG(field, kind, sep) , dkm_arg_##kind(bucket->field)
+    dkm_line_add(&line, DKM_LATENCY_LINE_FORMAT DKM_LATENCY_LINE_FIELDS(DKM_BUCKET_ARG));
+#undef DKM_BUCKET_ARG
     if (!line.ok || !dkm_writer_put(text, line.used)) return -1;
     return static_cast<S32>(line.used);
 }
@@ -67,17 +75,9 @@ S32 dkm_writer_put_latency_line(const dkm_latency_bucket_t* bucket) {
 // The header line, or 0 when it would not fit its region (it cannot: 670 bytes at most).
 size_t dkm_writer_format_header(char* text, size_t size, const dkm_profiler_data_header_t* h) {
     dkm_line_t line{text, size, 0, true};
-    dkm_line_add(
-        &line,
-        "%d, %d, %d, %lld, %lld, %d, %lld, %lld, \"%s\", \"%s\", %d, %lld, %lld, \"%s\", %lld, %d, %d, "
-        "%d, %lld, %lld, %lld, %s\n",
-        h->major_version, h->minor_version, static_cast<int>(h->header_size),
-        static_cast<long long>(h->checksum), static_cast<long long>(h->vd_info_offset), h->num_of_vds,
-        static_cast<long long>(h->event_start_offset), static_cast<long long>(h->num_of_events),
-        h->description, h->trace_name, h->unique_id, static_cast<long long>(h->start_time),
-        static_cast<long long>(h->end_time), h->landscape, static_cast<long long>(h->latency_bucket_offset),
-        h->latency_bucket_used, h->latency_interval, h->total_threads, static_cast<long long>(h->avg_cpu_lat),
-        static_cast<long long>(h->avg_disk_lat), static_cast<long long>(h->avg_qd), h->reserved);
+#define DKM_HEADER_ARG(field, kind, sep) , dkm_arg_##kind(h->field)
+    dkm_line_add(&line, DKM_HEADER_LINE_FORMAT DKM_HEADER_LINE_FIELDS(DKM_HEADER_ARG));
+#undef DKM_HEADER_ARG
     return line.ok && line.used <= DKM_PROFILER_HEADER_SIZE + 1 ? line.used : 0;
 }
 
@@ -86,23 +86,24 @@ size_t dkm_writer_format_header(char* text, size_t size, const dkm_profiler_data
 // not fit the buffer.
 size_t dkm_writer_format_vd_line(char* text, size_t size, const dkm_profile_vd_info_t* vd) {
     dkm_line_t line{text, size, 0, true};
-    dkm_line_add(&line, "%d, \"%s\", %lld, %lld, %lld, %lld, %lld, ", static_cast<int>(vd->vd_info_size),
-                 vd->vd_name, static_cast<long long>(vd->num_of_events), static_cast<long long>(vd->min_lba),
-                 static_cast<long long>(vd->max_lba), static_cast<long long>(vd->data.total_writes),
-                 static_cast<long long>(vd->data.total_reads));
+#define DKM_VD_ARG(field, kind, sep) , dkm_arg_##kind(vd->field)
+    dkm_line_add(&line, DKM_VD_LINE_LEADING_FIELDS(DKM_FORMAT_PIECE) DKM_VD_LINE_LEADING_FIELDS(DKM_VD_ARG));
+    // The class groups, in the order of DKM_VD_LINE_GROUPS.
     for (const dkm_size_class_t& c : dkm_size_class_tbl)
-        dkm_line_add(&line, "%d, ", static_cast<int>(vd->data.*c.read_count));
+        dkm_line_add(&line, DKM_CONV_S32 DKM_SEP_NEXT, dkm_arg_S32(vd->data.*c.read_count));
     for (const dkm_size_class_t& c : dkm_size_class_tbl)
-        dkm_line_add(&line, "%d, ", static_cast<int>(vd->data.*c.write_count));
+        dkm_line_add(&line, DKM_CONV_S32 DKM_SEP_NEXT, dkm_arg_S32(vd->data.*c.write_count));
     for (const dkm_size_class_t& c : dkm_size_class_tbl)
-        dkm_line_add(&line, "%30.2f, ", static_cast<double>(vd->dataext.*c.read_mb));
+        dkm_line_add(&line, DKM_CONV_MB DKM_SEP_NEXT, static_cast<double>(vd->dataext.*c.read_mb));
     for (const dkm_size_class_t& c : dkm_size_class_tbl)
-        dkm_line_add(&line, "%30.2f, ", static_cast<double>(vd->dataext.*c.write_mb));
+        dkm_line_add(&line, DKM_CONV_MB DKM_SEP_NEXT, static_cast<double>(vd->dataext.*c.write_mb));
     for (const dkm_align_class_t& c : dkm_align_class_tbl)
-        dkm_line_add(&line, "%lld, ", static_cast<long long>(vd->align_data.*c.read_count));
+        dkm_line_add(&line, DKM_CONV_S64 DKM_SEP_NEXT, dkm_arg_S64(vd->align_data.*c.read_count));
     for (const dkm_align_class_t& c : dkm_align_class_tbl)
-        dkm_line_add(&line, "%lld, ", static_cast<long long>(vd->align_data.*c.write_count));
-    dkm_line_add(&line, "%d, %s\n", vd->vd_size, vd->reserved);
+        dkm_line_add(&line, DKM_CONV_S64 DKM_SEP_NEXT, dkm_arg_S64(vd->align_data.*c.write_count));
+    dkm_line_add(&line,
+                 DKM_VD_LINE_TRAILING_FIELDS(DKM_FORMAT_PIECE) DKM_VD_LINE_TRAILING_FIELDS(DKM_VD_ARG));
+#undef DKM_VD_ARG
     return line.ok ? line.used : 0;
 }
 
@@ -143,7 +144,7 @@ S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency, S32 
         }
         cpu_sum += bucket->dkm_cpu_side_latency;
         disk_sum += bucket->dkm_disk_side_latency;
-        qd_sum = static_cast<S64>(static_cast<double>(qd_sum) + static_cast<double>(bucket->dkm_bucket_qd));
+        qd_sum = dkm_qd_sum_add(qd_sum, bucket->dkm_bucket_qd);
     }
     dkm_writer_header->latency_bucket_used = max_latency_bucket_used;
     dkm_writer_header->latency_interval = latency_interval;

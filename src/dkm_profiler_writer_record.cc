@@ -11,56 +11,30 @@
 #include "dkm_record_line.h"
 #include "ksq_trace.h"
 
-// Columns: upper bound in 512-byte blocks (inclusive), read count, write count,
-// read megabytes, write megabytes. A record falls in the first class whose
-// bound it does not exceed.
-// clang-format off
+// Both tables follow the class lists of the profile layout: row c holds the
+// counters of class c. Columns: upper bound in 512-byte blocks (inclusive),
+// read count, write count, read megabytes, write megabytes.
 const dkm_size_class_t dkm_size_class_tbl[DKM_SIZE_CLASSES] = {
 #define DKM_SIZE_ROW(bound, name)                                                                      \
     {bound, &dkm_vd_aggregate_data_t::name##_read_count, &dkm_vd_aggregate_data_t::name##_write_count, \
-     &dkm_vd_aggregate_data_ext_t::name##_read_mb, &dkm_vd_aggregate_data_ext_t::name##_write_mb}
-    DKM_SIZE_ROW(1, lessThan512B),
-    DKM_SIZE_ROW(8, between512B_4K),
-    DKM_SIZE_ROW(32, between4K_16K),
-    DKM_SIZE_ROW(128, between16K_64K),
-    DKM_SIZE_ROW(512, between64K_256K),
-    DKM_SIZE_ROW(1024, between256K_512K),
-    DKM_SIZE_ROW(32768, between512K_16M),
-    DKM_SIZE_ROW(524288, between16M_256M),
-    DKM_SIZE_ROW(2097152, between256M_1G),
-    DKM_SIZE_ROW(UINT32_MAX, moreThan1G),
+     &dkm_vd_aggregate_data_ext_t::name##_read_mb, &dkm_vd_aggregate_data_ext_t::name##_write_mb},
+    DKM_SIZE_CLASS_LIST(DKM_SIZE_ROW)
 #undef DKM_SIZE_ROW
 };
-// clang-format on
 
-// Columns: block multiple of the start LBA, read counter, write counter. The
-// largest multiple that divides the LBA wins; LBA 0 counts as 512 B.
-// clang-format off
+// Columns: block multiple of the start LBA, read counter, write counter.
 const dkm_align_class_t dkm_align_class_tbl[DKM_ALIGN_CLASSES] = {
-#define DKM_ALIGN_ROW(multiple, name) \
-    {multiple, &dkm_vd_block_align_count_t::read_align_##name, &dkm_vd_block_align_count_t::write_align_##name}
-    DKM_ALIGN_ROW(1, 512b),
-    DKM_ALIGN_ROW(2, 1kb),
-    DKM_ALIGN_ROW(4, 2kb),
-    DKM_ALIGN_ROW(8, 4kb),
-    DKM_ALIGN_ROW(16, 8kb),
-    DKM_ALIGN_ROW(32, 16kb),
-    DKM_ALIGN_ROW(64, 32kb),
+#define DKM_ALIGN_ROW(multiple, name)                          \
+    {multiple, &dkm_vd_block_align_count_t::read_align_##name, \
+     &dkm_vd_block_align_count_t::write_align_##name},
+    DKM_ALIGN_CLASS_LIST(DKM_ALIGN_ROW)
 #undef DKM_ALIGN_ROW
 };
-// clang-format on
 
 namespace {
 
 // The batch buffer: record lines and room for the terminator of the last one.
 char buf[DKM_PROFILER_BATCH_BUF_SIZE + 1];
-
-bool dkm_is_read(char type) {
-    return type == 'R' || type == 'r';
-}
-bool dkm_is_write(char type) {
-    return type == 'W' || type == 'w';
-}
 
 // A record covers the blocks [start_lba, start_lba + number_of_blocks). The
 // first record of a device sets both bounds (an I/O at LBA 0 makes min_lba 0);
@@ -78,16 +52,15 @@ void dkm_writer_widen_lba(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec)
 }
 
 void dkm_writer_count_size(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec) {
-    const float mb = static_cast<float>(rec->number_of_blocks) * 512.0f / 1048576.0f;
+    const float mb = dkm_record_mb(rec->number_of_blocks);
     ksq_trace_msg(DKM_MOD_PROFILER, 4, " IO size passed in MB is %30.5f numof blocks %d \n",
                   static_cast<double>(mb), static_cast<int>(rec->number_of_blocks));
-    const bool read = dkm_is_read(rec->event_type);
-    if (!read && !dkm_is_write(rec->event_type)) {
+    const bool read = dkm_is_read_type(rec->event_type);
+    if (!read && !dkm_is_write_type(rec->event_type)) {
         ksq_trace_msg(DKM_MOD_PROFILER, 4, "Unknown Event Type mentioned \n");
         return;
     }
-    const dkm_size_class_t* cls = &dkm_size_class_tbl[0];
-    while (rec->number_of_blocks > cls->max_blocks) ++cls;  // the last bound is UINT32_MAX
+    const dkm_size_class_t* cls = &dkm_size_class_tbl[dkm_size_class_of(rec->number_of_blocks)];
     if (read) {
         vd->data.total_reads += 1;
         vd->data.*cls->read_count += 1;
@@ -101,14 +74,9 @@ void dkm_writer_count_size(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec
 
 // Any type other than a read, known or not, counts as a write here.
 void dkm_writer_count_alignment(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec) {
-    const dkm_align_class_t* cls = &dkm_align_class_tbl[0];
-    if (rec->start_lba == 0) {
-        ksq_trace_msg(DKM_MOD_PROFILER, 4, " LBA 0 .. Adding to 512b LBA alignment \n");
-    } else {
-        cls = &dkm_align_class_tbl[DKM_ALIGN_CLASSES - 1];
-        while (rec->start_lba % cls->multiple != 0) --cls;  // multiple 1 always divides
-    }
-    vd->align_data.*(dkm_is_read(rec->event_type) ? cls->read_count : cls->write_count) += 1;
+    if (rec->start_lba == 0) ksq_trace_msg(DKM_MOD_PROFILER, 4, " LBA 0 .. Adding to 512b LBA alignment \n");
+    const dkm_align_class_t* cls = &dkm_align_class_tbl[dkm_align_class_of(rec->start_lba)];
+    vd->align_data.*(dkm_is_read_type(rec->event_type) ? cls->read_count : cls->write_count) += 1;
 }
 
 void dkm_writer_account_record(const dkm_io_record_t* rec) {

@@ -1,13 +1,14 @@
 // Formats one record line of the profile without going through printf: the
 // writer formats one line per completed I/O, millions per trace.
 //
-// The bytes are those of
-//   "%lld, %d, \"%c\", \"%.31s\", %d, %d, \"%.31s\", %lld,%lld, %d, %d, %s\n"
-// with start LBA, blocks, event type, device name, device id, process id,
-// process name, start time, service time, CPU, queue depth and "Reserved".
+// The fields, their order and separators are those of DKM_RECORD_LINE_FIELDS
+// in the profile layout; the bytes equal its printf format with both names
+// cut to 31 characters.
 #include "dkm_record_line.h"
 
 #include <cstring>
+
+#include "dkm_profile_layout.h"
 
 namespace {
 
@@ -51,32 +52,44 @@ char* put_text(char* at, const char* text, size_t n) {
     return at + n;
 }
 
+// One writer per field kind of the layout.
+template <class T>
+char* put_S32(char* at, T v) {
+    return put_s64(at, static_cast<int>(v));
+}
+template <class T>
+char* put_S64(char* at, T v) {
+    return put_s64(at, static_cast<long long>(v));
+}
+char* put_CHAR(char* at, char c) {
+    *at++ = '"';
+    *at++ = c;
+    *at++ = '"';
+    return at;
+}
+char* put_TEXT(char* at, const char* text) {
+    *at++ = '"';
+    at = put_name(at, text);
+    *at++ = '"';
+    return at;
+}
+char* put_WORD(char* at, const char* text) {
+    return put_text(at, text, std::strlen(text));
+}
+
 }  // namespace
+
+// Where each field's value comes from (the source column of the field list).
+#define DKM_VALUE_REC(field) rec->field
+#define DKM_VALUE_DEV(field) dev_name
+#define DKM_VALUE_LIT(field) DKM_PROFILER_RESERVED_TEXT
+#define DKM_PUT_FIELD(field, kind, sep, source)   \
+    p = put_##kind(p, DKM_VALUE_##source(field)); \
+    p = put_text(p, DKM_SEP_##sep, sizeof DKM_SEP_##sep - 1);
 
 size_t dkm_format_record_line(char* at, const dkm_io_record_t* rec, const char* dev_name) {
     char* p = at;
-    p = put_s64(p, static_cast<long long>(rec->start_lba));
-    p = put_text(p, ", ", 2);
-    p = put_s64(p, static_cast<int>(rec->number_of_blocks));
-    p = put_text(p, ", \"", 3);
-    *p++ = rec->event_type;
-    p = put_text(p, "\", \"", 4);
-    p = put_name(p, dev_name);
-    p = put_text(p, "\", ", 3);
-    p = put_s64(p, rec->device_id);
-    p = put_text(p, ", ", 2);
-    p = put_s64(p, static_cast<int>(rec->process_id));
-    p = put_text(p, ", \"", 3);
-    p = put_name(p, rec->process_name);
-    p = put_text(p, "\", ", 3);
-    p = put_s64(p, static_cast<long long>(rec->start_time));
-    *p++ = ',';
-    p = put_s64(p, static_cast<long long>(rec->service_time));
-    p = put_text(p, ", ", 2);
-    p = put_s64(p, static_cast<int>(rec->cpu));
-    p = put_text(p, ", ", 2);
-    p = put_s64(p, rec->QD);
-    p = put_text(p, ", Reserved\n", 11);
+    DKM_RECORD_LINE_FIELDS(DKM_PUT_FIELD)
     *p = '\0';
     return static_cast<size_t>(p - at);
 }

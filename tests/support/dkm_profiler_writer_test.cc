@@ -169,6 +169,9 @@ TEST_F(ProfileWriter, ReturnsFileErrorForADirectoryThatDoesNotExist) {
 TEST_F(ProfileWriter, ReportsAFullDeviceInsteadOfSuccess) {
     request({{"sda", 500}});
     snprintf(traceName_, sizeof traceName_, "/dev/full");
+    // Where /dev/full is missing, opening it would create a plain file in /dev.
+    struct stat st {};
+    if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full device here";
     if (dkm_writer_vd_initialise(&inp_) != 0) GTEST_SKIP() << "/dev/full cannot be opened here";
     std::vector<dkm_io_record_t> records = {rec(0, 8, 8, 'R')};
     EXPECT_EQ(batch(records), 15);

@@ -1,0 +1,62 @@
+// Runs the commands of zelvo-inspect: the only unit that prints to the
+// terminal (results on standard output, failures on standard error).
+#include "inspect_commands.h"
+
+#include <cstdio>
+
+#include "profile_check.h"
+#include "profile_stats.h"
+#include "report_html.h"
+#include "summary.h"
+
+namespace inspect {
+
+int run_check(const std::string& path) {
+    const check_result r = check_profile(path);
+    if (r.status == kUnreadable) {
+        std::fprintf(stderr, "zelvo-inspect: %s\n", r.message.c_str());
+        return kExitUnusable;
+    }
+    if (r.status == kValid) {
+        std::printf("%s\n", r.message.c_str());
+        return kExitOk;
+    }
+    r.defects.print(stdout);
+    return kExitDefects;
+}
+
+int run_summary(const std::string& path, bool json) {
+    profile_stats stats;
+    std::string error;
+    if (!collect_stats(path, &stats, &error)) {
+        std::fprintf(stderr, "zelvo-inspect: %s\n", error.c_str());
+        return kExitUnusable;
+    }
+    const std::string text = json ? summary_json(stats).dump(2) + "\n" : summary_text(stats);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (stats.counts.unreadable_lines > 0)
+        std::fprintf(stderr, "zelvo-inspect: %s: %llu unreadable lines skipped (see zelvo-inspect check)\n",
+                     path.c_str(), static_cast<unsigned long long>(stats.counts.unreadable_lines));
+    return kExitOk;
+}
+
+int run_report(const std::string& path, const std::string& html_path) {
+    profile_stats stats;
+    time_profile tp;
+    std::string error;
+    if (!collect_stats(path, &stats, &error) || !collect_time_profile(path, stats, &tp, &error)) {
+        std::fprintf(stderr, "zelvo-inspect: %s\n", error.c_str());
+        return kExitUnusable;
+    }
+    const std::string html = report_html(stats, tp);
+    FILE* out = std::fopen(html_path.c_str(), "wb");
+    bool written = out != nullptr && std::fwrite(html.data(), 1, html.size(), out) == html.size();
+    if (out != nullptr) written = std::fclose(out) == 0 && written;
+    if (!written) {
+        std::fprintf(stderr, "zelvo-inspect: %s: cannot be written\n", html_path.c_str());
+        return kExitUnusable;
+    }
+    return kExitOk;
+}
+
+}  // namespace inspect

@@ -1,0 +1,100 @@
+// Parses header, VD, record and latency lines into values by the layout's
+// field lists; the VD line's field list is assembled from its class groups.
+#include "profile_lines.h"
+
+namespace inspect {
+namespace {
+
+// Owns the names of the VD class fields, which exist only as prefix + class + suffix.
+struct vd_spec_table {
+    std::vector<std::string> names;
+    std::vector<dkm_field_spec> specs;
+    std::vector<size_t> group_start;
+
+    vd_spec_table() {
+        names.reserve(dkm_vd_line_fields());
+        for (const dkm_field_spec& s : dkm_vd_leading_spec) add(s.name, s.kind, s.sep);
+        for (const dkm_vd_group_spec& g : dkm_vd_group_spec_tbl) {
+            group_start.push_back(specs.size());
+            const size_t classes = g.size_classes ? DKM_SIZE_CLASSES : DKM_ALIGN_CLASSES;
+            for (size_t c = 0; c < classes; ++c) {
+                const char* part = g.size_classes ? dkm_size_class_name[c] : dkm_align_class_name[c];
+                add(std::string(g.prefix) + part + g.suffix, g.kind, DKM_SEP_NEXT);
+            }
+        }
+        for (const dkm_field_spec& s : dkm_vd_trailing_spec) add(s.name, s.kind, s.sep);
+        // Names are stored first, then pointed at: the vector no longer moves.
+        for (size_t i = 0; i < specs.size(); ++i) specs[i].name = names[i].c_str();
+    }
+    void add(std::string name, dkm_field_kind kind, const char* sep) {
+        names.push_back(std::move(name));
+        specs.push_back({nullptr, kind, sep});
+    }
+};
+
+const vd_spec_table& vd_table() {
+    static const vd_spec_table table;
+    return table;
+}
+
+}  // namespace
+
+const std::vector<dkm_field_spec>& vd_line_spec() {
+    return vd_table().specs;
+}
+
+size_t vd_group_field(size_t group, size_t cls) {
+    return vd_table().group_start[group] + cls;
+}
+
+bool parse_header(std::string_view line, header_line* out, field_error* err) {
+    return parse_fields(line, dkm_header_line_spec, kHeaderFields, out->f, err);
+}
+
+bool parse_vd(std::string_view line, vd_line* out, field_error* err) {
+    const std::vector<dkm_field_spec>& spec = vd_line_spec();
+    out->f.assign(spec.size(), field_value{});
+    return parse_fields(line, spec.data(), spec.size(), out->f.data(), err);
+}
+
+bool parse_record(std::string_view line, record_line* out, field_error* err) {
+    field_value f[kRecordFields];
+    if (!parse_fields(line, dkm_record_line_spec, kRecordFields, f, err)) return false;
+    auto at = [&f](rf id) -> const field_value& { return f[static_cast<size_t>(id)]; };
+    // Unsigned record fields are printed signed: take the bits back.
+    out->start_lba = static_cast<uint64_t>(at(rf::start_lba).number);
+    out->blocks = static_cast<uint32_t>(at(rf::number_of_blocks).number);
+    out->type = at(rf::event_type).text[0];
+    out->device_name = at(rf::device_name).text;
+    out->device_name_column = at(rf::device_name).column;
+    out->device_id = at(rf::device_id).number;
+    out->device_id_column = at(rf::device_id).column;
+    out->process_id = static_cast<uint32_t>(at(rf::process_id).number);
+    out->process_name = at(rf::process_name).text;
+    out->start_ms = static_cast<uint64_t>(at(rf::start_time).number);
+    out->service_us = static_cast<uint64_t>(at(rf::service_time).number);
+    out->cpu = at(rf::cpu).number;
+    out->qd = at(rf::QD).number;
+    return true;
+}
+
+bool looks_like_record(std::string_view line) {
+    static const std::string tail = std::string(DKM_SEP_NEXT) + DKM_PROFILER_RESERVED_TEXT;
+    return line.size() >= tail.size() && line.substr(line.size() - tail.size()) == tail;
+}
+
+bool parse_latency(std::string_view line, latency_line* out, field_error* err) {
+    return parse_fields(line, dkm_latency_line_spec, kLatencyFields, out->f, err);
+}
+
+const char* header_field_name(size_t i) {
+    return i < kHeaderFields ? dkm_header_line_spec[i].name : "?";
+}
+const char* record_field_name(size_t i) {
+    return i < kRecordFields ? dkm_record_line_spec[i].name : "?";
+}
+const char* latency_field_name(size_t i) {
+    return i < kLatencyFields ? dkm_latency_line_spec[i].name : "?";
+}
+
+}  // namespace inspect

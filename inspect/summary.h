@@ -1,0 +1,26 @@
+// The summary of a profile as JSON (stable keys, documented in the README)
+// and as readable text tables.
+#ifndef INSPECT_SUMMARY_H
+#define INSPECT_SUMMARY_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "profile_stats.h"
+
+namespace inspect {
+
+// Megabytes as the profile counts them: 1,048,576 bytes.
+constexpr double kMB = 1048576.0;
+// Rows of the busiest-process tables.
+constexpr size_t kTopProcesses = 5;
+
+nlohmann::ordered_json summary_json(const profile_stats& stats);
+std::string summary_text(const profile_stats& stats);
+
+// "YYYY-MM-DD HH:MM:SS UTC" of seconds since the epoch.
+std::string utc_text(int64_t seconds);
+
+}  // namespace inspect
+
+#endif
