@@ -117,7 +117,8 @@ char* dkm_cut_field(char** cursor, char delim, size_t* length);
 // leading digits), saturating at the 64-bit limits.
 S64 dkm_decimal(const char* text);
 // A time stamp in seconds ("12.345678901") as milliseconds: the value of
-// (S64)(strtod(text) * 1000.0), computed without strtod where that is exact.
+// (S64)(strtod(text) * 1000.0), computed without strtod where that is exact;
+// saturates at the 64-bit limits (NaN gives the lower one).
 S64 dkm_seconds_to_ms(const char* text);
 
 S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line);

@@ -4,6 +4,7 @@
 // Expected line: "maj,min cpu seq seconds.fraction pid action rwbs sector +
 // count (elapsed-ns) [process]", blank separated. The per-CPU summary that
 // blkparse prints after the events starts with "CPU<n> (<dev>):".
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,8 +97,10 @@ S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
     DKM_TRACE(4, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
               static_cast<long long>(svc_ms));
 
-    issue_ms -= svc_ms;
-    if (issue_ms < 0) {
+    // A time stamp at a 64-bit limit (saturated) or a difference beyond them
+    // cannot give a sound issue time: the line goes like a negative one.
+    bool unsound = issue_ms == LLONG_MIN || issue_ms == LLONG_MAX;
+    if (unsound || __builtin_sub_overflow(issue_ms, svc_ms, &issue_ms) || issue_ms < 0) {
         DKM_TRACE(4, "Issue Time calculated Negative!! Discarding this IO  \n");
         return -1;
     }
