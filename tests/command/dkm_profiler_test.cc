@@ -140,7 +140,7 @@ TEST_F(DkmProfilerTest, MountOutcomes) {
         EXPECT_EQ(row.expected, runAuto({"/dev/sdb"}));
         EXPECT_EQ(row.capture, ran("exec blktrace -d"));
         EXPECT_EQ(row.unmount, ran("umount " + root_));
-        EXPECT_EQ(row.capture, ran("rm -fr sdb.blktrace*"));
+        EXPECT_FALSE(ran("rm -fr")) << "an empty capture gives no profile: its files stay";
     }
 }
 

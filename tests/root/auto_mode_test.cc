@@ -176,7 +176,16 @@ TEST_F(AutoMode, FailingAndEmptyCaptures) {
 
     r = run("/dev/" + name, "10", "-W 1", {"FAKE_BLKTRACE_MODE=empty"});
     EXPECT_EQ(3, r.status);
-    EXPECT_NE(std::string::npos, r.out.find(errorLine(23, "Check if IO is happening on device\n"))) << r.out;
+    // No profile came of the capture: its files stay, and the operator is told.
+    const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
+    EXPECT_NE(std::string::npos,
+              r.out.find("No profile was made: the capture files stay in the current folder (" + files +
+                         "); \"blkparse -t " + name + "\" in this folder converts them later\n" +
+                         errorLine(23, "Check if IO is happening on device\n")))
+        << r.out;
+    EXPECT_EQ(name + ".blktrace.0\n" + name + ".blktrace.1\n", dkmtest::runShell("ls | grep blktrace", dir_.path()).out);
+    EXPECT_FALSE(dkmtest::fileExists(dir_.file("live.dt")));
+    (void)dkmtest::runShell("rm -f *.blktrace.*", dir_.path());
 }
 
 TEST_F(AutoMode, CtrlCStopsAnOpenEndedCaptureAndTheRunConverts) {
