@@ -66,7 +66,8 @@ char* ksq_trace_alloc_buf() {
 int ksq_trace_open_append(const char* path, FILE** stream) {
     // O_NONBLOCK: opening a FIFO without a reader must fail, not wait.
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
+    // A folder, or a FIFO without a reader, is refused by the open itself.
+    if (fd < 0) return errno == EISDIR || errno == ENXIO ? EINVAL : errno;
     struct stat st;
     int err = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
     if (err == 0 && fcntl(fd, F_SETFL, O_APPEND) != 0) err = errno;

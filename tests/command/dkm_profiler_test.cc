@@ -34,11 +34,18 @@ int gMountCalls = 0;
 unsigned gSleepLeft = 0;
 int gCaptureStatus = 0;
 
+std::vector<std::string> gMissingTools;  // commands the shell does not find
+std::string gPipeText;                   // what the fake blkparse prints
+
 int fakeRun(const char* command) {
     gCommands.push_back(command);
+    for (const auto& tool : gMissingTools)
+        if (std::string(command).rfind(tool + " ", 0) == 0) return 127 << 8;
     return std::string(command).rfind("exec blktrace -d", 0) == 0 ? gCaptureStatus : 0;
 }
-FILE* fakePipe(const char*) { return popen("true", "r"); }  // an empty capture
+FILE* fakePipe(const char*) {
+    return gPipeText.empty() ? popen("true", "r") : popen(("printf '" + gPipeText + "'").c_str(), "r");
+}
 int fakeMount(const char*) {
     ++gMountCalls;
     if (gInterruptDuringMount) ksq_set_cleanup_flag(1);
@@ -60,6 +67,8 @@ protected:
         gInterruptDuringMount = false;
         gSleepLeft = 0;
         gCaptureStatus = 0;
+        gMissingTools.clear();
+        gPipeText.clear();
         dkm_system = dkm_real_system;
         dkm_system.run_command = fakeRun;
         dkm_system.open_pipe = fakePipe;
@@ -82,13 +91,13 @@ protected:
         (void)!chdir(oldCwd_.c_str());
     }
     // Runs the driver for an automatic capture of the given device paths.
-    int runAuto(const std::vector<std::string>& paths, U32 startDelay = 0) {
+    int runAuto(const std::vector<std::string>& paths, U32 startDelay = 0, const std::string& output = "live") {
         devList devs(4);
         devSizeList sizes(4);
         std::vector<std::string> texts(paths), sizeTexts(paths.size(), "10");
         for (auto& p : texts) devs.add(&p);
         for (auto& s : sizeTexts) sizes.add(&s);
-        test1ParsedObject po(4, &devs, &sizes, "", "", "", "", "live", 0, 0, -1, 1, startDelay, "san", 0);
+        test1ParsedObject po(4, &devs, &sizes, "", "", "", "", output, 0, 0, -1, 1, startDelay, "san", 0);
         DkmProfiler driver;
         testing::internal::CaptureStdout();
         int result = driver.process(&po);
@@ -175,6 +184,62 @@ TEST_F(DkmProfilerTest, FailedCaptureIsAnInvalidDeviceList) {
     gCaptureStatus = 1 << 8;  // exited with status 1
     EXPECT_EQ(1, runAuto({"/dev/sdb"}));
     EXPECT_FALSE(ran("rm -fr")) << "files of a failed capture stay";
+}
+
+// Both tools are looked for before anything is mounted or captured; each
+// missing one is named.
+TEST_F(DkmProfilerTest, MissingCaptureToolsAreRefusedBeforeAnything) {
+    struct Row {
+        std::vector<std::string> missing;
+        std::string messages;
+    } rows[] = {
+        {{"blktrace"}, "Please install blktrace 1.0.0\n"},
+        {{"blkparse"}, "Please install blkparse 1.0.0\n"},
+        {{"blktrace", "blkparse"}, "Please install blktrace 1.0.0\nPlease install blkparse 1.0.0\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.messages);
+        gCommands.clear();
+        gMissingTools = row.missing;
+        gMountCalls = 0;
+        EXPECT_EQ(-1, runAuto({"/dev/sdb"}, 1));
+        EXPECT_EQ(std::string(kPrompt) + row.messages, out_);
+        EXPECT_EQ((std::vector<std::string>{"blktrace >/dev/null 2>&1", "blkparse -V </dev/null >/dev/null 2>&1"}),
+                  gCommands)
+            << "the two presence tests and nothing else";
+        EXPECT_EQ(0, gMountCalls);
+    }
+}
+
+// The capture files go only with a complete profile; otherwise they stay and
+// the operator learns their names and how to convert them later.
+TEST_F(DkmProfilerTest, CaptureFilesStayUnlessTheProfileIsComplete) {
+    const std::string completion = "  8,16 0 1 1.000000000 7 C R 800 + 8 ( 1000) [0]\\n";
+    struct Row {
+        std::string pipeText, output;
+        int expected;
+        bool removed;
+        const char* note;
+    } rows[] = {
+        {completion, "live", 0, true, "profile complete"},
+        {"", "live", 23, false, "nothing captured"},
+        {completion, "no/such/folder/live", 12, false, "profile cannot be created"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        for (const char* f : {"sdb.blktrace.0", "sdb.blktrace.1"}) dkmtest::writeFile(dir_.file(f), "x");
+        gCommands.clear();
+        gPipeText = row.pipeText;
+        EXPECT_EQ(row.expected, runAuto({"/dev/sdb"}, 0, row.output));
+        EXPECT_EQ(row.removed, ran("rm -fr sdb.blktrace*"));
+        const std::string kept =
+            "No profile was made: the capture files stay in the current folder (sdb.blktrace.0 sdb.blktrace.1); "
+            "\"blkparse -t sdb\" in this folder converts them later\n";
+        EXPECT_EQ(!row.removed, out_.find(kept) != std::string::npos) << out_;
+        EXPECT_EQ(row.removed, dkmtest::fileExists(dir_.file("live.dt")));
+        EXPECT_TRUE(ran("umount " + root_)) << "unmounted either way";
+        std::remove(dir_.file("live.dt").c_str());
+    }
 }
 
 std::vector<int> gPauses;
