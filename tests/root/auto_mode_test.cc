@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -262,8 +263,12 @@ TEST_F(AutoMode, CtrlCStopsAnOpenEndedCaptureAndTheRunConverts) {
 TEST_F(AutoMode, CtrlCDuringTheStartDelayAbortsWithoutMounting) {
     Child child(argv("/dev/loop7", "10", "-S 1"), dir_.path(), "x\n", env({}));
     ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to abort the  operation\n", 10000));
+    // At once, as an operator answering the notice does: even a Ctrl+C that
+    // lands before the wait has begun must end it, not the minute's end.
+    const time_t sent = std::time(nullptr);
     child.interrupt();
     RunResult r = child.finish();
+    EXPECT_LT(std::time(nullptr) - sent, 30) << "the interrupt ended the wait";
     EXPECT_EQ(3, r.status);
     EXPECT_NE(std::string::npos, r.out.find("\nProfiler Scheduled at : "));
     EXPECT_EQ(errorLine(26, "Profiler Aborted\n"), r.out.substr(r.out.find("ERROR:")));
