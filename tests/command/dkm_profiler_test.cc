@@ -3,6 +3,8 @@
 // Ctrl+C before the capture, the start delay, the capture thread's command,
 // and the removal of capture files.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +55,15 @@ int fakeMount(const char*) {
     return gMountResult;
 }
 bool notMounted(const char*) { return false; }
-unsigned fakeSleep(unsigned) { return gSleepLeft; }
+int gSleeps = 0;
+bool gInterruptBlockedDuringSleep = false;
+unsigned fakeSleep(unsigned) {
+    ++gSleeps;
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    gInterruptBlockedDuringSleep = sigismember(&now, SIGINT) == 1;
+    return gSleepLeft;
+}
 
 class DkmProfilerTest : public ::testing::Test {
 protected:
@@ -240,6 +250,41 @@ TEST_F(DkmProfilerTest, CaptureFilesStayUnlessTheProfileIsComplete) {
         EXPECT_TRUE(ran("umount " + root_)) << "unmounted either way";
         std::remove(dir_.file("live.dt").c_str());
     }
+}
+
+// A Ctrl+C already noticed ends the delay before it begins; while the wait
+// is prepared SIGINT is held back, so none can slip in unnoticed.
+TEST_F(DkmProfilerTest, StartDelayNoticesAnEarlierCtrlC) {
+    testing::internal::CaptureStdout();
+    gSleeps = 0;
+    EXPECT_TRUE(dkm_wait_start_delay(1));
+    EXPECT_EQ(1, gSleeps);
+    EXPECT_TRUE(gInterruptBlockedDuringSleep) << "the real sleep lets it through itself";
+    ksq_set_cleanup_flag(1);
+    EXPECT_FALSE(dkm_wait_start_delay(1));
+    EXPECT_EQ(1, gSleeps) << "no wait after a Ctrl+C";
+    testing::internal::GetCapturedStdout();
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_EQ(0, sigismember(&now, SIGINT)) << "SIGINT let through again afterwards";
+}
+
+TEST(RealSleep, APendingCtrlCEndsItAtOnce) {
+    ksq_reset_cleanup_flag_for_test();
+    (void)ksq_register_cleanup_hdlr();
+    sigset_t interrupt, previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+    raise(SIGINT);  // held back: pending when the sleep begins
+    const time_t before = time(nullptr);
+    const unsigned left = dkm_real_system.sleep_seconds(60);
+    EXPECT_LT(time(nullptr) - before, 5);
+    EXPECT_GT(left, 50u);
+    EXPECT_NE(0, ksq_is_cleanup_flag_set());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    signal(SIGINT, SIG_DFL);
+    ksq_reset_cleanup_flag_for_test();
 }
 
 std::vector<int> gPauses;
