@@ -41,6 +41,10 @@ CXX=clang++ cmake -S . -B "$build" -G Ninja -DDKM_FUZZ=ON -DDKM_WERROR=ON \
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# A 32 MB quarantine still holds everything one input frees (the conversion
+# frees about 1 MB), so a use after free within an input is still caught,
+# while memory is reused sooner: the whole-conversion target runs twice as fast.
+export ASAN_OPTIONS=quarantine_size_mb=32
 failed=()
 for t in "${targets[@]}"; do
   work="$build/fuzz-corpus/$t"
