@@ -71,7 +71,8 @@ void checkProfile(const std::string& bytes, U32 devices) {
     if (bytes.size() < records) dkmfuzz::fail("a completed profile is shorter than its fixed regions");
     size_t eol = bytes.find('\n');
     if (eol == std::string::npos || eol >= 1084) dkmfuzz::fail("the header line does not fit its region");
-    if (bytes.compare(0, 24, "1, 1, 1083, 707070, 1084") != 0) dkmfuzz::fail("the header line lost its layout");
+    if (bytes.compare(0, 24, "1, 1, 1083, 707070, 1084") != 0)
+        dkmfuzz::fail("the header line lost its layout");
     size_t vdEnd = 1084;
     for (U32 i = 0; i < devices; ++i) {
         vdEnd = bytes.find('\n', vdEnd);
@@ -95,7 +96,8 @@ S32 convert(const Parts& p) {
     std::strcpy(names[0], p.xperf ? "Disk0" : "sda");
     std::strcpy(names[1], p.xperf ? "Disk2" : "sdb");
     char* list[2] = {names[0], names[1]};
-    char trace[DKM_PATH_SIZE] = "trace.txt", copy[DKM_PATH_SIZE] = "parts.txt", output[DKM_PATH_SIZE + 3] = "run";
+    char trace[DKM_PATH_SIZE] = "trace.txt", copy[DKM_PATH_SIZE] = "parts.txt",
+         output[DKM_PATH_SIZE + 3] = "run";
     dkm_converter_inp_t inp{};
     inp.dev_list = list;
     inp.dev_num = 2;
@@ -134,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     S32 result = convert(p);
     if (result < 0) dkmfuzz::fail("the conversion returned a negative code");
     if (result == 0) checkProfile(readAll("run.dt"), 2);
-    if (profileFiles() != (result == 0 ? 1 : 0)) dkmfuzz::fail("a profile that is neither complete nor absent");
+    if (profileFiles() != (result == 0 ? 1 : 0))
+        dkmfuzz::fail("a profile that is neither complete nor absent");
     (void)unlink("run.dt");
     dkmfuzz::resetProcessState();
     return 0;

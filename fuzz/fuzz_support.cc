@@ -24,7 +24,9 @@ namespace {
 
 std::string gScratch;
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
 
 // The scratch folder goes with the process (a crash leaves it for inspection).
 void removeScratch() {
@@ -55,7 +57,7 @@ void resetLatencyState() {
     // Only buckets up to the highest one used can hold sums (a fold moves the
     // upper half down and clears it): the rest are still zero.
     U32 top = dkm_max_latency_bucket_used < DKM_MAX_LATENCY_BUCKETS ? dkm_max_latency_bucket_used
-                                                                     : DKM_MAX_LATENCY_BUCKETS - 1;
+                                                                    : DKM_MAX_LATENCY_BUCKETS - 1;
     for (U32 b = 0; b <= top; ++b)
         if (dkm_cpu_disk_latency[b]) std::memset(dkm_cpu_disk_latency[b], 0, sizeof *dkm_cpu_disk_latency[b]);
     dkm_latency_interval = 1;

@@ -56,7 +56,8 @@ void random_suffix(char* out) {
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16);
+        unsigned long mix =
+            static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16);
         for (unsigned char& b : bytes) {
             b = static_cast<unsigned char>(mix);
             mix = mix * 6364136223846793005ul + 1442695040888963407ul;
@@ -146,4 +147,6 @@ void dkm_writer_remove_partial_on_signal() {
     partial_exists = 0;
 }
 
-const char* dkm_writer_partial_path() { return partial_exists ? partial_path : nullptr; }
+const char* dkm_writer_partial_path() {
+    return partial_exists ? partial_path : nullptr;
+}

@@ -25,8 +25,8 @@ const char kSuccess[] = "Trace file generated successfully!\n";
 const char kEarlier[] = "an earlier profile\n";
 
 std::vector<std::string> manualArgs(const std::string& extra = "") {
-    std::vector<std::string> args{DKM_EXE_PATH, "-D", "/dev/sda", "-CFG", "das", "-SZ", "500", "-T", "Linux",
-                                  "-P", "parts.txt", "-I", "trace.txt", "-O", "run1"};
+    std::vector<std::string> args{DKM_EXE_PATH, "-D", "/dev/sda",  "-CFG", "das",       "-SZ", "500", "-T",
+                                  "Linux",      "-P", "parts.txt", "-I",   "trace.txt", "-O",  "run1"};
     if (!extra.empty()) args.insert(args.end(), {"-cpu", extra});
     return args;
 }
@@ -85,7 +85,8 @@ TEST_F(UnsafeSurroundings, LogNameThatIsNotARegularFileIsLeftAlone) {
     } rows[] = {
         {"echo kept > victim && ln -s victim dkmp.log",
          "dkmp.log is a symbolic link: not followed, this run keeps no diagnostic log\n", "link to a file"},
-        {"ln -s missing dkmp.log", "dkmp.log is a symbolic link: not followed, this run keeps no diagnostic log\n",
+        {"ln -s missing dkmp.log",
+         "dkmp.log is a symbolic link: not followed, this run keeps no diagnostic log\n",
          "dangling link: nothing created through it"},
         {"mkfifo dkmp.log", "dkmp.log is not a regular file: this run keeps no diagnostic log\n",
          "FIFO without a reader: no wait"},
@@ -131,9 +132,10 @@ TEST_F(UnsafeSurroundings, SignalDuringTheConversionLeavesNoProfile) {
 TEST_F(UnsafeSurroundings, CtrlCWhileTheProfileIsCompletedKeepsTheEarlierOne) {
     writeFile(dir_.file("run1.dt"), kEarlier);
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> env{"LD_PRELOAD=" + dkmtest::binaryPath("testlib/libsignal_at_fsync.so"),
-                                 "DKM_SIGNAL_AT_FSYNC=" + std::to_string(SIGINT),
-                                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    std::vector<std::string> env{
+        "LD_PRELOAD=" + dkmtest::binaryPath("testlib/libsignal_at_fsync.so"),
+        "DKM_SIGNAL_AT_FSYNC=" + std::to_string(SIGINT),
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
     dkmtest::Child child(manualArgs(), dir_.path(), "test\n", env);
     RunResult r = child.finish();
     EXPECT_EQ(128 + SIGINT, r.status) << r.out << r.err;
