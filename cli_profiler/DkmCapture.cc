@@ -2,6 +2,7 @@
 // scheduled start.
 #include "DkmCapture.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -126,8 +127,18 @@ bool dkm_wait_start_delay(U32 minutes) {
     std::printf("\nProfiler Scheduled at : %s\n", local_time_text(scheduled, when));
     std::printf("Press Ctrl+C to abort the  operation\n");
     std::fflush(stdout);
-    // One sleep for the whole delay: only a caught signal (Ctrl+C) ends it early.
+    // One sleep for the whole delay: only a caught signal (Ctrl+C) ends it
+    // early. SIGINT is held back from the flag test until the sleep lets it
+    // through: a Ctrl+C in between (the operator answers the notice at once)
+    // then ends the sleep as soon as it begins instead of being missed by it.
     U64 seconds = static_cast<U64>(minutes) * 60u;
-    unsigned left = dkm_system.sleep_seconds(seconds > UINT_MAX ? UINT_MAX : static_cast<unsigned>(seconds));
+    sigset_t interrupt, previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    (void)pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+    unsigned left = ksq_is_cleanup_flag_set()
+                        ? 1
+                        : dkm_system.sleep_seconds(seconds > UINT_MAX ? UINT_MAX : static_cast<unsigned>(seconds));
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return left == 0 && !ksq_is_cleanup_flag_set();
 }

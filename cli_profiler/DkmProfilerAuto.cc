@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "DkmAbort.h"
 #include "DkmCapture.h"
 #include "DkmProfilerCp.h"
 #include "DkmProfilerPo.h"
@@ -21,17 +22,7 @@
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_trace.h"
 
-namespace {
-
-// Working texts of one automatic run, each built in list order.
-struct AutoTexts {
-    std::string captureList;  // "/dev/a /dev/b "
-    std::string parseList;    // "a b "
-    std::string busyList;     // names already traced, each followed by a blank
-};
-
-// Sizes and names of the capture devices. 0 or an error code.
-int set_capture_devices(test1ParsedObject* po) {
+int dkm_set_capture_devices(test1ParsedObject* po) {
     devList* devs = po->getDevList();
     devSizeList* sizes = po->getDevSizeList();
     for (U8 i = 0; i < po->getDevCount(); ++i) {
@@ -47,6 +38,15 @@ int set_capture_devices(test1ParsedObject* po) {
     }
     return 0;
 }
+
+namespace {
+
+// Working texts of one automatic run, each built in list order.
+struct AutoTexts {
+    std::string captureList;  // "/dev/a /dev/b "
+    std::string parseList;    // "a b "
+    std::string busyList;     // names already traced, each followed by a blank
+};
 
 // Mounts debugfs unless a debugfs is mounted there already; only a mount made
 // here is unmounted afterwards. 0 or 11.
@@ -83,7 +83,7 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     AutoTexts texts;
     devList* devs = po->getDevList();
     for (U8 i = 0; i < po->getDevCount(); ++i) texts.captureList += *devs->get(i) + " ";
-    int result = set_capture_devices(po);
+    int result = fillDevices(po);
     if (result != 0) return commonExit(result);
     ksq_trace_msg(DKM_MOD_PROFILER, 4, "==>Device_list = %s\n", texts.captureList.c_str());
 
@@ -91,6 +91,7 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     get_description(inp->desc_value);
     if (!checkIfToolIsInstalled()) return commonExit(-1);
     (void)ksq_register_cleanup_hdlr();
+    (void)dkm_register_abort_hdlrs(false);
     if (po->getStartTime() > 0) {
         setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_DELAY_START);
         if (!dkm_wait_start_delay(po->getStartTime())) return commonExit(DKM_ERR_PROFILER_STOPPED);
@@ -148,6 +149,13 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
         inp->in_trace = nullptr;
         result = dkm_profiler_reader(inp, DKM_PROFILER_AUTO_MODE);
     }
-    cleanupTracefiles(po->getDevList(), po->getDevCount());
+    // The capture files go only once the profile is complete: a capture whose
+    // conversion or profile failed can still be converted later.
+    if (result == 0) {
+        cleanupTracefiles(po->getDevList(), po->getDevCount());
+    } else {
+        dkm_unmount_own_debugfs();
+        reportKeptCaptureFiles(po->getDevList(), po->getDevCount(), parseList);
+    }
     return result == DKM_ERR_EMPTY_TRACE_FILE ? DKM_ERR_CHECK_IO_ON_DEVICE : result;
 }

@@ -3,22 +3,27 @@
 // automatic capture) and reports the outcome with one operator line.
 #include "DkmProfilerCp.h"
 
+#include <strings.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string>
 
+#include "DkmAbort.h"
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
 #include "dkm_err.h"
 #include "dkm_trace_account.h"
+#include "dkm_profiler_writer.h"
 #include "ksq_globals.h"
 #include "ksq_trace.h"
 
 #define DKM_TRACE_NAME_MIN 3
 #define DKM_TRACE_NAME_MAX 64
 #define DKM_CPU_DEFAULT 5
+#define DKM_LOG_NAME "dkmp.log"  // in the current folder
 
 dkm_converter_inp_t* inp = nullptr;
 DKM_PROF_CLI_STATE_T dkmCurrentState = DKM_PROF_STATE_AUTO_LAUNCH_INIT;
@@ -49,11 +54,18 @@ void DkmProfiler::setDkmCurrentState(DKM_PROF_CLI_STATE_T state) { dkmCurrentSta
 
 DKM_PROF_CLI_STATE_T DkmProfiler::getDkmCurrentState() { return dkmCurrentState; }
 
-// Opens the log for the log option 0 or 1; false for any other value.
+// Opens the log for the log option 0 or 1; false for any other value. A
+// link or anything but a regular file at the log's name is left alone (it
+// may have been put in a shared folder by another user): one line on
+// standard error, and the run goes on without a log.
 static bool open_log(U8 logValue) {
     if (logValue > 1) return false;
     if (logValue == 1) ksq_trace_init(4);
-    (void)ksq_trace_set_file("dkmp.log");
+    const int err = ksq_trace_set_file(DKM_LOG_NAME);
+    if (err == ELOOP)
+        std::fprintf(stderr, "%s is a symbolic link: not followed, this run keeps no diagnostic log\n", DKM_LOG_NAME);
+    else if (err == EINVAL)
+        std::fprintf(stderr, "%s is not a regular file: this run keeps no diagnostic log\n", DKM_LOG_NAME);
     DEBUG_TRACE_ON = logValue;
     return true;
 }
@@ -107,25 +119,37 @@ static bool fill_request(test1ParsedObject* po, int cpu, U8 logValue) {
 }
 
 int DkmProfiler::process(KsqCliParsedObject* parsedObjectPtr) {
+    int result = -1;
+    if (!prepare(parsedObjectPtr, &result)) return result;
+    test1ParsedObject* po = static_cast<test1ParsedObject*>(parsedObjectPtr);
+    return po->getInputTrace().empty() ? runAutomatic(po) : runManual(po);
+}
+
+bool DkmProfiler::prepare(KsqCliParsedObject* parsedObjectPtr, int* result) {
+    *result = -1;
     ksq_trace_init(2);
-    if (!parsedObjectPtr) return -1;
+    if (!parsedObjectPtr) return false;
     test1ParsedObject* po = static_cast<test1ParsedObject*>(parsedObjectPtr);
     dkm_init_errmsg_table();
     dkm_account_set_lost_events(0);  // known only after a live capture
     int cpu = po->getCpu();
     if (cpu < -1 || cpu > 10) cpu = -1;
     U8 logValue = po->getLog();
-    if (!open_log(logValue)) return -1;
-    if (check_options(po) != 0) return -1;
+    if (!open_log(logValue)) return false;
+    if (check_options(po) != 0) return false;
     ksq_trace_msg(DKM_MOD_PROFILER, 2, "Starting Profiler\n");
-    if (!fill_request(po, cpu, logValue)) return commonExit(DKM_ERR_INSUFFICIENT_MEMORY);
-
+    if (!fill_request(po, cpu, logValue)) {
+        *result = commonExit(DKM_ERR_INSUFFICIENT_MEMORY);
+        return false;
+    }
     std::string component = dkm_last_component(po->getProfilerOutput());
     ksq_trace_msg(DKM_MOD_PROFILER, 4, "output trace name %s\n", component.c_str());
-    if (component.size() < DKM_TRACE_NAME_MIN || component.size() > DKM_TRACE_NAME_MAX)
-        return commonExit(DKM_ERR_TRACE_NAME);
+    if (component.size() < DKM_TRACE_NAME_MIN || component.size() > DKM_TRACE_NAME_MAX) {
+        *result = commonExit(DKM_ERR_TRACE_NAME);
+        return false;
+    }
     inp->start_time = inp->end_time = dkm_system.now();
-    return po->getInputTrace().empty() ? runAutomatic(po) : runManual(po);
+    return true;
 }
 
 // Device names of a trace taken elsewhere: Linux keeps the kernel name (the
@@ -149,15 +173,22 @@ static int set_manual_devices(test1ParsedObject* po) {
     return 0;
 }
 
+int DkmProfiler::fillDevices(test1ParsedObject* po) {
+    return po->getInputTrace().empty() ? dkm_set_capture_devices(po) : set_manual_devices(po);
+}
+
 int DkmProfiler::runManual(test1ParsedObject* po) {
     std::printf("\nDescription of the trace file :");
     get_description(inp->desc_value);
-    int result = set_manual_devices(po);
+    int result = fillDevices(po);
     if (result != 0) return commonExit(result);
     gDkmRequest.inTrace = dkm_path_copy(po->getInputTrace());
     if (!gDkmRequest.inTrace) return commonExit(DKM_ERR_INSUFFICIENT_MEMORY);
     inp->in_trace = gDkmRequest.inTrace;
     inp->trace_ptr = nullptr;
+    // Ctrl+C still ends a manual conversion at once, but not before the
+    // unfinished profile is removed; so do the other signals that end it.
+    (void)dkm_register_abort_hdlrs(true);
     setDkmCurrentState(DKM_PROF_STATE_MANUAL_TRACING);
     ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n dkm_state_check = %d , begin profiler_reader", dkmCurrentState);
     return commonExit(dkm_profiler_reader(inp, DKM_PROFILER_MANUAL_MODE));
@@ -177,6 +208,7 @@ int DkmProfiler::commonExit(int result) {
         std::printf("Trace file generated successfully!\n");
     }
     std::fflush(stdout);
+    dkm_writer_abandon();  // a profile not completed by now never will be
     dkm_request_release(&gDkmRequest);
     inp = nullptr;
     return result;

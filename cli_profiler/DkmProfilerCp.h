@@ -51,12 +51,26 @@ public:
     // or -1 after a refusal that printed its own message (or none).
     int process(KsqCliParsedObject* parsedObjectPtr) override;
 
+    // The steps of process that neither read a trace nor run a command, for
+    // callers that check a command without running it. prepare: the option
+    // checks, the request and the output name; true when the command may run,
+    // otherwise *result holds what process returns (the request released).
+    bool prepare(KsqCliParsedObject* parsedObjectPtr, int* result);
+    // The device names and sizes of the mode the command selects, into the
+    // request: 0 or an error code.
+    int fillDevices(test1ParsedObject* po);
+    // The common exit: the error or success line, the request released.
+    int commonExit(int result);
+
     void setDkmCurrentState(DKM_PROF_CLI_STATE_T state);
     DKM_PROF_CLI_STATE_T getDkmCurrentState();
 
-    // Reads the operator's one-line description into buffer (256 bytes).
+    // Reads the operator's one-line description into buffer (256 bytes): the
+    // line terminator (LF or CR LF) dropped, commas, quotes and every other
+    // control character turned into blanks.
     void get_description(char* buffer);
-    // False (after a message) when the shell cannot find the capture tool.
+    // False when the shell cannot find the capture tool `blktrace` or the
+    // parser `blkparse`, after one message per missing tool.
     bool checkIfToolIsInstalled();
     // Unmounts the debug file system if this run mounted it, and removes the
     // capture files of the first devCount devices from the current folder.
@@ -66,7 +80,13 @@ private:
     int runManual(test1ParsedObject* po);
     int runAutomatic(test1ParsedObject* po);
     int captureAndConvert(test1ParsedObject* po, const std::string& captureList, const std::string& parseList);
-    int commonExit(int result);
+    // After a capture that gave no profile: one line naming the capture files
+    // that stay in the current folder and how to convert them later.
+    void reportKeptCaptureFiles(devList* vDevList, U32 devCount, const std::string& parseList);
 };
+
+// The sizes and kernel names of the devices of an automatic capture: 0 or an
+// error code (a path that is not "/dev/" followed by letters and digits: 1).
+int dkm_set_capture_devices(test1ParsedObject* po);
 
 #endif

@@ -1,5 +1,6 @@
 // Small members of the profiler command: the trace description prompt, the
-// capture tool test and the removal of capture files.
+// capture tools test, and the removal (or the report) of capture files.
+#include <glob.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -22,27 +23,67 @@ void dkm_unmount_own_debugfs() {
     dkm_debugfs_mounted_by_us = false;
 }
 
+// The description becomes a double-quoted, comma-separated field of the
+// header line, which readers take apart line by line and field by field: the
+// line terminator (LF, or CR LF) ends the text; commas, quotes and every other
+// control character (C0 and DEL: a TAB, an ESC sequence, a stray CR) become
+// blanks. False when nothing is left.
+static bool clean_description(char* text) {
+    size_t len = std::strlen(text);
+    if (len > 0 && text[len - 1] == '\n') text[--len] = '\0';
+    if (len > 0 && text[len - 1] == '\r') text[--len] = '\0';
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ',' || c == '"' || c < 0x20 || c == 0x7F) text[i] = ' ';
+    }
+    return len > 0;
+}
+
 void DkmProfiler::get_description(char* buffer) {
     std::fflush(stdout);  // the prompt has no line feed
-    if (!std::fgets(buffer, DKM_DESC_MAX + 1, stdin) || buffer[0] == '\n')
-        std::strcpy(buffer, "trace_file");
+    if (!std::fgets(buffer, DKM_DESC_MAX + 1, stdin)) buffer[0] = '\0';
     ksq_trace_msg(DKM_MOD_PROFILER, 4, "Description Str    :%s\n", buffer);
-    // The description becomes a double-quoted, comma-separated header field:
-    // commas and quotes would break the line, so both become blanks.
-    for (char* p = buffer + std::strlen(buffer); p >= buffer; --p) {
-        if (*p == ',' || *p == '"') *p = ' ';
-        else if (*p == '\n') *p = '\0';
-    }
+    if (!clean_description(buffer)) std::strcpy(buffer, "trace_file");
     buffer[DKM_DESC_MAX] = '\0';
 }
 
+// The tools an automatic capture needs: both are tested before anything is
+// mounted or captured, so that a missing parser cannot cost a whole capture.
+// presence test (exit status 127: not found), message when missing
+static const struct {
+    const char* command;
+    const char* missing;
+} kCaptureTools[] = {
+    {"blktrace >/dev/null 2>&1", "Please install blktrace 1.0.0"},
+    {"blkparse -V </dev/null >/dev/null 2>&1", "Please install blkparse 1.0.0"},
+};
+
 bool DkmProfiler::checkIfToolIsInstalled() {
-    int status = dkm_system.run_command("blktrace >/dev/null 2>&1");
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == DKM_SHELL_NOT_FOUND) {
-        std::printf("Please install blktrace 1.0.0\n");
-        return false;
+    bool all = true;
+    for (const auto& tool : kCaptureTools) {
+        int status = dkm_system.run_command(tool.command);
+        if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == DKM_SHELL_NOT_FOUND) {
+            std::printf("%s\n", tool.missing);
+            all = false;
+        }
     }
-    return true;
+    return all;
+}
+
+void DkmProfiler::reportKeptCaptureFiles(devList* vDevList, U32 devCount, const std::string& parseList) {
+    std::string names;
+    for (U32 i = 0; i < devCount && i < vDevList->getCount(); ++i) {
+        std::string pattern = vDevList->get(static_cast<U8>(i))->substr(5) + ".blktrace.*";
+        glob_t found;
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+            for (size_t k = 0; k < found.gl_pathc; ++k) names += std::string(" ") + found.gl_pathv[k];
+        globfree(&found);
+    }
+    if (names.empty()) return;
+    std::string parse = parseList.substr(0, parseList.find_last_not_of(' ') + 1);
+    std::printf("No profile was made: the capture files stay in the current folder (%s); "
+                "\"blkparse -t %s\" in this folder converts them later\n",
+                names.substr(1).c_str(), parse.c_str());
 }
 
 void DkmProfiler::cleanupTracefiles(devList* vDevList, U32 devCount) {

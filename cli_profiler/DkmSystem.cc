@@ -1,6 +1,9 @@
 // The real operating-system operations behind the command driver's seam.
 #include "DkmSystem.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -26,7 +29,20 @@ static bool debugfs_mounted(const char* target) {
     return found;
 }
 
-static unsigned sleep_seconds(unsigned seconds) { return sleep(seconds); }
+// Sleeps with SIGINT let through even when the caller holds it back, in one
+// step with the start of the wait (ppoll): a Ctrl+C already pending ends it at
+// once. Seconds left (rounded up) when a caught signal cut it short.
+static unsigned sleep_seconds(unsigned seconds) {
+    sigset_t during;
+    (void)pthread_sigmask(SIG_SETMASK, nullptr, &during);
+    sigdelset(&during, SIGINT);
+    struct timespec start, wait = {static_cast<time_t>(seconds), 0}, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    if (ppoll(nullptr, 0, &wait, &during) == 0) return 0;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    time_t slept = end.tv_sec - start.tv_sec;
+    return slept >= static_cast<time_t>(seconds) ? 0 : static_cast<unsigned>(seconds - slept);
+}
 
 static time_t now() { return time(nullptr); }
 

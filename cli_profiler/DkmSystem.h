@@ -12,7 +12,7 @@ typedef struct dkm_system_ops {
     FILE* (*open_pipe)(const char* command);          // popen(command, "r")
     int (*mount_debugfs)(const char* target);         // 0, or -1 with errno set
     bool (*debugfs_mounted)(const char* target);      // a debugfs is mounted on target
-    unsigned (*sleep_seconds)(unsigned seconds);      // sleep(): seconds left when cut short
+    unsigned (*sleep_seconds)(unsigned seconds);      // seconds left when a signal cut it short; SIGINT always let through
     time_t (*now)();
     const char* debugfs_root;                         // "/sys/kernel/debug"
     const char* partitions;                           // "/proc/partitions" of this host

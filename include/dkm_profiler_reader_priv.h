@@ -125,7 +125,8 @@ S64 dkm_decimal(const char* text);
 // after the ninth decimal are ignored; saturates at the 64-bit limit.
 U64 dkm_seconds_to_ns(const char* text);
 // A time stamp in seconds ("12.345678901") as milliseconds: the value of
-// (S64)(strtod(text) * 1000.0), computed without strtod where that is exact.
+// (S64)(strtod(text) * 1000.0), computed without strtod where that is exact;
+// saturates at the 64-bit limits (NaN gives the lower one).
 S64 dkm_seconds_to_ms(const char* text);
 // The same value for a text of `whole_digits` digits (value `whole`), a point
 // and `frac_digits` digits (1 to 9, value `frac`), computed from the numbers;

@@ -6,7 +6,9 @@
 #include "dkm_profiler_converter.h"
 #include "ksq_types.h"
 
-// Creates inp->trace_name ("wb") and reserves the header and VD regions.
+// Starts the profile inp->trace_name and reserves the header and VD regions.
+// The profile is written into a new temporary file "<trace_name>.partial-XXXXXX"
+// beside it; the name itself appears only when the profile is complete.
 // 0, 12 (DKM_ERR_FILE_ERROR) when the file cannot be created, 2 when the
 // header or VD records cannot be obtained.
 S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input);
@@ -20,10 +22,20 @@ S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency,
                                S32 max_latency_bucket_used, S32 latency_interval, S32 threads);
 // Writes the header line at offset 0. 0 or -1.
 S32 dkm_writer_update_header();
-// Writes the VD lines, flushes and closes the file. 0 or -1.
+// Writes the VD lines, then completes the profile: flushed, synced to the
+// disk, closed and renamed to its name (replacing whatever that name held).
+// 0, or -1 (the profile then stays unfinished; a failed completion removes it).
 S32 dkm_writer_update_vd_header();
 
-// Test seam: closes an open profile and returns the writer to its initial state.
+// Drops an unfinished profile: closes it and removes its temporary file. No
+// effect once the profile is complete or when none was started. A conversion
+// that fails calls it, so that no partial profile is left behind.
+void dkm_writer_abandon();
+// The same for a handler of a signal that ends the program: only unlinks the
+// temporary file (async-signal-safe).
+void dkm_writer_remove_partial_on_signal();
+
+// Test seam: abandons an unfinished profile and returns the writer to its initial state.
 void dkm_writer_reset_for_test();
 
 #endif

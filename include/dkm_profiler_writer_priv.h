@@ -126,6 +126,15 @@ extern U64 dkm_trace_end;  // latest record end, ms from the start of the trace
 extern void* (*dkm_writer_record_alloc)(size_t count, size_t size);
 extern void (*dkm_writer_record_free)(void* record);
 
+// The profile's file (dkm_profiler_writer_file.cc). create opens
+// filepointer on a new temporary file beside path: 0 or the errno of the
+// failure. complete flushes, syncs, closes and renames it to path: 0, or -1
+// after the two write-error messages, with the temporary file removed.
+[[nodiscard]] int dkm_profile_file_create(const char* path);
+[[nodiscard]] S32 dkm_profile_file_complete();
+// Path of the unfinished profile's temporary file, or none; for tests.
+const char* dkm_writer_partial_path();
+
 // Logs the two level-1 messages of a failed profile write, naming errno.
 void dkm_writer_log_write_error();
 // Writes len bytes at the current position; true only when all of them were stored.

@@ -11,6 +11,7 @@
 // and then that number is meaningless (the line's own time stamp, a wrapped
 // value, or the time since an unrelated insert). Such an issue is timed from
 // the request's get-request (G) line instead, kept in the request table.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -290,8 +291,10 @@ S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
               static_cast<long long>(svc_ms));
     if (track_request(static_cast<U32>(dev_id), ev)) return -1;
 
-    issue_ms -= svc_ms;
-    if (issue_ms < 0) {
+    // A time stamp at a 64-bit limit (saturated) or a difference beyond them
+    // cannot give a sound issue time: the line goes like a negative one.
+    bool unsound = issue_ms == LLONG_MIN || issue_ms == LLONG_MAX;
+    if (unsound || __builtin_sub_overflow(issue_ms, svc_ms, &issue_ms) || issue_ms < 0) {
         DKM_TRACE(4, "Issue Time calculated Negative!! Discarding this IO  \n");
         dkm_account_line(DKM_LINE_NEGATIVE_ISSUE);
         return -1;

@@ -177,6 +177,7 @@ S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
 
     dkm_conversion c = {inp, mode, nullptr, false};
     S32 result = run_passes(&c);
+    if (result != 0) dkm_writer_abandon();  // a failed conversion leaves no partial profile
     wind_up(&c);
     release_unread_pipe(inp, mode);
     return result;

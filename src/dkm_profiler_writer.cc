@@ -101,13 +101,12 @@ S32 dkm_writer_vd_header_struct_allocate(U32 dev_num) {
     return static_cast<S32>(dev_num * sizeof(dkm_profile_vd_info_t));
 }
 
-// Undoes an initialisation: records released, file closed.
+// Undoes an initialisation: records released, the unfinished profile removed.
 void dkm_writer_release_all() {
     dkm_writer_release_vd_records();
     if (dkm_writer_header != nullptr) dkm_writer_record_free(dkm_writer_header);
     dkm_writer_header = nullptr;
-    if (filepointer != nullptr) (void)fclose(filepointer);
-    filepointer = nullptr;
+    dkm_writer_abandon();
 }
 
 }  // namespace
@@ -123,8 +122,8 @@ S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input) {
                       static_cast<int>(dkm_cli_input->dev_num), DKM_MAX_DEVICES);
         return DKM_ERR_INVALID_DEV_LIST;
     }
-    filepointer = fopen(dkm_cli_input->trace_name, "wb");
-    if (filepointer == nullptr) {
+    // The profile is built in a new file beside its name (see dkm_profiler_writer_file.cc).
+    if (dkm_profile_file_create(dkm_cli_input->trace_name) != 0) {
         ksq_trace_msg(DKM_MOD_PROFILER, 1, "Cannot Open File For Writing ...Aborting \n");
         return DKM_ERR_FILE_ERROR;
     }

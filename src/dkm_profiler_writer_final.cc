@@ -111,18 +111,6 @@ size_t dkm_writer_format_vd_line(char* text, size_t size, const dkm_profile_vd_i
     return filepointer != nullptr && fseeko(filepointer, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-// Flush and close are checked: a profile whose last bytes did not reach the
-// disk must not be reported as generated.
-S32 dkm_writer_close_profile() {
-    FILE* stream = filepointer;
-    filepointer = nullptr;
-    const bool flushed = fflush(stream) == 0;
-    const bool closed = fclose(stream) == 0;
-    if (flushed && closed) return 0;
-    dkm_writer_log_write_error();
-    return -1;
-}
-
 }  // namespace
 
 S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency, S32 max_latency_bucket_used,
@@ -207,5 +195,5 @@ S32 dkm_writer_update_vd_header() {
     }
     ksq_trace_msg(DKM_MOD_PROFILER, 4, " File pointer after VD Header write is at %d \n",
                   static_cast<int>(ftello(filepointer)));
-    return dkm_writer_close_profile();
+    return dkm_profile_file_complete();
 }

@@ -121,6 +121,16 @@ S64 dkm_decimal(const char* text) {
     return value == limit ? LLONG_MIN : -static_cast<S64>(value);
 }
 
+// (S64)(strtod(text) * 1000.0), saturating at the 64-bit limits where that
+// cast would be undefined (NaN counts as the lower limit): a time stamp such
+// as "-9e99." passes the field rule and must still give a defined value.
+static S64 strtod_ms(const char* text) {
+    const double ms = std::strtod(text, nullptr) * 1000.0;
+    if (!(ms > -9223372036854775808.0)) return LLONG_MIN;
+    if (ms >= 9223372036854775808.0) return LLONG_MAX;
+    return static_cast<S64>(ms);
+}
+
 // Digits of text[0..n) as a number, or -1 when one of them is not a digit.
 static S64 digits_value(const char* text, int n) {
     S64 v = 0;
@@ -140,16 +150,16 @@ S64 dkm_seconds_to_ms(const char* text) {
     // fractions whose 4th to 9th digits are all 0 or all 9 need strtod.
     const char* dot = std::strchr(text, '.');
     int whole = dot ? static_cast<int>(dot - text) : -1;
-    if (whole < 1 || whole > 6) return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+    if (whole < 1 || whole > 6) return strtod_ms(text);
     char frac[9];
     int n = 0;
     for (const char* f = dot + 1; *f && n < 9; ++f) frac[n++] = *f;
     bool longer = dot[1 + n] != '\0';
-    if (n < 4 || longer) return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+    if (n < 4 || longer) return strtod_ms(text);
     for (; n < 9; ++n) frac[n] = '0';
     S64 seconds = digits_value(text, whole), ms = digits_value(frac, 3), rest = digits_value(frac + 3, 6);
     if (seconds < 0 || ms < 0 || rest <= 0 || rest >= 999999)
-        return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+        return strtod_ms(text);
     return seconds * 1000 + ms;
 }
 
@@ -169,9 +179,9 @@ U64 dkm_seconds_to_ns(const char* text) {
 S64 dkm_seconds_parts_to_ms(S64 whole, int whole_digits, S64 frac, int frac_digits, const char* text) {
     static const S64 kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
     if (whole_digits < 1 || whole_digits > 6 || frac_digits < 4 || frac_digits > 9)
-        return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+        return strtod_ms(text);
     S64 nanos = frac * kScale[frac_digits];
     S64 ms = nanos / 1000000, rest = nanos % 1000000;
-    if (rest <= 0 || rest >= 999999) return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+    if (rest <= 0 || rest >= 999999) return strtod_ms(text);
     return whole * 1000 + ms;
 }

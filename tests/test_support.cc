@@ -1,6 +1,7 @@
 // Scratch folders, file helpers and a child-process runner for the tests.
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,17 @@ void writeFile(const std::string& path, const std::string& bytes) {
 bool fileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (struct dirent* e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 namespace {
@@ -164,7 +177,9 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs) {
     return true;
 }
 
-void Child::interrupt() { kill(-pid_, SIGINT); }
+void Child::interrupt() { sendSignal(SIGINT); }
+
+void Child::sendSignal(int signum) { kill(-pid_, signum); }
 
 RunResult Child::finish() {
     if (pid_ <= 0) return result_;

@@ -25,6 +25,8 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+// The names in a folder (without "." and ".."), sorted.
+std::vector<std::string> listFolder(const std::string& path);
 
 struct RunResult {
     int status = -1;        // exit status, or 128 + signal number
@@ -55,6 +57,8 @@ public:
     bool waitForOutput(const std::string& text, int timeoutMs);
     // Sends SIGINT to the child's process group.
     void interrupt();
+    // Sends signum to the child's process group.
+    void sendSignal(int signum);
     // Waits for the end and returns everything the child printed.
     RunResult finish();
 

@@ -56,7 +56,9 @@ typedef struct ksq_trace_io_log {
 // Enables every module up to log_level.
 void ksq_trace_init(U16 log_level);
 // Opens file_path for appending with a 4096-byte full buffer. 0 on success
-// (also when only the buffering failed), else the open's errno.
+// (also when only the buffering failed), else the open's errno: ELOOP when
+// file_path is a symbolic link (never followed), EINVAL when it is not a
+// regular file. Messages are then dropped.
 int ksq_trace_set_file(const char* file_path);
 // Writes one message when module and level are enabled and a stream is open.
 // The whole message (time prefix and text) is written under one lock so the

@@ -2,6 +2,10 @@
 // fully buffered file, and the ring of recent I/O requests with its dump.
 #include "ksq_trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -55,6 +59,23 @@ char* ksq_trace_alloc_buf() {
     return block;
 }
 
+// Opens path for appending without following a symbolic link in its place
+// (ELOOP), and only when it is (or becomes) a regular file (EINVAL
+// otherwise): a link or a FIFO left in a shared folder by another user must
+// not redirect or block the log of a program run as root. 0 or the errno.
+int ksq_trace_open_append(const char* path, FILE** stream) {
+    // O_NONBLOCK: opening a FIFO without a reader must fail, not wait.
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // A folder, or a FIFO without a reader, is refused by the open itself.
+    if (fd < 0) return errno == EISDIR || errno == ENXIO ? EINVAL : errno;
+    struct stat st;
+    int err = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+    if (err == 0 && fcntl(fd, F_SETFL, O_APPEND) != 0) err = errno;
+    if (err == 0 && (*stream = fdopen(fd, "a")) == nullptr) err = errno;
+    if (err != 0) (void)close(fd);
+    return err;
+}
+
 // One ring slot as a dump line: request, task, jiffies, direction, CPU, size, LBA.
 void ksq_trace_io_display_slot(const ksq_trace_io_elem_t& slot) {
     const char* dir = (slot.flags & KSQ_TRACE_IO_WRITE) != 0 ? "W " : " R";
@@ -77,8 +98,9 @@ int ksq_trace_set_file(const char* file_path) {
         ksq_trace_close_locked();
         if (file_path == nullptr) return EINVAL;
         // Appending: successive runs accumulate in the same file.
-        FILE* stream = fopen(file_path, "a");
-        if (stream == nullptr) return errno;
+        FILE* stream = nullptr;
+        const int err = ksq_trace_open_append(file_path, &stream);
+        if (err != 0) return err;
         dkm_globals.trace_buf = ksq_trace_alloc_buf();
         dkm_globals.trace_curr_len = 0;
         buffered = setvbuf(stream, dkm_globals.trace_buf, _IOFBF, KSQ_TRACE_BUF_SIZE) == 0;

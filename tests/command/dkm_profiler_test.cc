@@ -3,6 +3,8 @@
 // Ctrl+C before the capture, the start delay, the capture thread's command,
 // and the removal of capture files.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,8 @@ int gMountCalls = 0;
 unsigned gSleepLeft = 0;
 int gCaptureStatus = 0;
 
+std::vector<std::string> gMissingTools;  // commands the shell does not find
+std::string gPipeText;                   // what the fake blkparse prints
 std::string gDroppedFile;  // when set, the capture shows a growing drop counter there
 
 // What the kernel does while a capture runs: the drop counter exists, grows,
@@ -48,11 +52,15 @@ void simulateDrops() {
 
 int fakeRun(const char* command) {
     gCommands.push_back(command);
+    for (const auto& tool : gMissingTools)
+        if (std::string(command).rfind(tool + " ", 0) == 0) return 127 << 8;
     bool capture = std::string(command).rfind("exec blktrace -d", 0) == 0;
     if (capture && !gDroppedFile.empty()) simulateDrops();
     return capture ? gCaptureStatus : 0;
 }
-FILE* fakePipe(const char*) { return popen("true", "r"); }  // an empty capture
+FILE* fakePipe(const char*) {
+    return gPipeText.empty() ? popen("true", "r") : popen(("printf '" + gPipeText + "'").c_str(), "r");
+}
 int fakeMount(const char*) {
     ++gMountCalls;
     if (gInterruptDuringMount) ksq_set_cleanup_flag(1);
@@ -60,7 +68,15 @@ int fakeMount(const char*) {
     return gMountResult;
 }
 bool notMounted(const char*) { return false; }
-unsigned fakeSleep(unsigned) { return gSleepLeft; }
+int gSleeps = 0;
+bool gInterruptBlockedDuringSleep = false;
+unsigned fakeSleep(unsigned) {
+    ++gSleeps;
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    gInterruptBlockedDuringSleep = sigismember(&now, SIGINT) == 1;
+    return gSleepLeft;
+}
 
 class DkmProfilerTest : public ::testing::Test {
 protected:
@@ -75,6 +91,8 @@ protected:
         gSleepLeft = 0;
         gCaptureStatus = 0;
         gDroppedFile.clear();
+        gMissingTools.clear();
+        gPipeText.clear();
         dkm_system = dkm_real_system;
         dkm_system.run_command = fakeRun;
         dkm_system.open_pipe = fakePipe;
@@ -97,13 +115,13 @@ protected:
         (void)!chdir(oldCwd_.c_str());
     }
     // Runs the driver for an automatic capture of the given device paths.
-    int runAuto(const std::vector<std::string>& paths, U32 startDelay = 0) {
+    int runAuto(const std::vector<std::string>& paths, U32 startDelay = 0, const std::string& output = "live") {
         devList devs(4);
         devSizeList sizes(4);
         std::vector<std::string> texts(paths), sizeTexts(paths.size(), "10");
         for (auto& p : texts) devs.add(&p);
         for (auto& s : sizeTexts) sizes.add(&s);
-        test1ParsedObject po(4, &devs, &sizes, "", "", "", "", "live", 0, 0, -1, 1, startDelay, "san", 0);
+        test1ParsedObject po(4, &devs, &sizes, "", "", "", "", output, 0, 0, -1, 1, startDelay, "san", 0);
         DkmProfiler driver;
         testing::internal::CaptureStdout();
         int result = driver.process(&po);
@@ -155,7 +173,7 @@ TEST_F(DkmProfilerTest, MountOutcomes) {
         EXPECT_EQ(row.expected, runAuto({"/dev/sdb"}));
         EXPECT_EQ(row.capture, ran("exec blktrace -d"));
         EXPECT_EQ(row.unmount, ran("umount " + root_));
-        EXPECT_EQ(row.capture, ran("rm -fr sdb.blktrace*"));
+        EXPECT_FALSE(ran("rm -fr")) << "an empty capture gives no profile: its files stay";
     }
 }
 
@@ -201,6 +219,97 @@ TEST_F(DkmProfilerTest, EventsDroppedDuringTheCaptureAreReported) {
     gDroppedFile.clear();
     EXPECT_EQ(23, runAuto({"/dev/loop9"}));
     EXPECT_EQ(std::string::npos, out_.find("Warning:")) << out_;
+}
+
+// Both tools are looked for before anything is mounted or captured; each
+// missing one is named.
+TEST_F(DkmProfilerTest, MissingCaptureToolsAreRefusedBeforeAnything) {
+    struct Row {
+        std::vector<std::string> missing;
+        std::string messages;
+    } rows[] = {
+        {{"blktrace"}, "Please install blktrace 1.0.0\n"},
+        {{"blkparse"}, "Please install blkparse 1.0.0\n"},
+        {{"blktrace", "blkparse"}, "Please install blktrace 1.0.0\nPlease install blkparse 1.0.0\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.messages);
+        gCommands.clear();
+        gMissingTools = row.missing;
+        gMountCalls = 0;
+        EXPECT_EQ(-1, runAuto({"/dev/sdb"}, 1));
+        EXPECT_EQ(std::string(kPrompt) + row.messages, out_);
+        EXPECT_EQ((std::vector<std::string>{"blktrace >/dev/null 2>&1", "blkparse -V </dev/null >/dev/null 2>&1"}),
+                  gCommands)
+            << "the two presence tests and nothing else";
+        EXPECT_EQ(0, gMountCalls);
+    }
+}
+
+// The capture files go only with a complete profile; otherwise they stay and
+// the operator learns their names and how to convert them later.
+TEST_F(DkmProfilerTest, CaptureFilesStayUnlessTheProfileIsComplete) {
+    const std::string completion = "  8,16 0 1 1.000000000 7 C R 800 + 8 ( 1000) [0]\\n";
+    struct Row {
+        std::string pipeText, output;
+        int expected;
+        bool removed;
+        const char* note;
+    } rows[] = {
+        {completion, "live", 0, true, "profile complete"},
+        {"", "live", 23, false, "nothing captured"},
+        {completion, "no/such/folder/live", 12, false, "profile cannot be created"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        for (const char* f : {"sdb.blktrace.0", "sdb.blktrace.1"}) dkmtest::writeFile(dir_.file(f), "x");
+        gCommands.clear();
+        gPipeText = row.pipeText;
+        EXPECT_EQ(row.expected, runAuto({"/dev/sdb"}, 0, row.output));
+        EXPECT_EQ(row.removed, ran("rm -fr sdb.blktrace*"));
+        const std::string kept =
+            "No profile was made: the capture files stay in the current folder (sdb.blktrace.0 sdb.blktrace.1); "
+            "\"blkparse -t sdb\" in this folder converts them later\n";
+        EXPECT_EQ(!row.removed, out_.find(kept) != std::string::npos) << out_;
+        EXPECT_EQ(row.removed, dkmtest::fileExists(dir_.file("live.dt")));
+        EXPECT_TRUE(ran("umount " + root_)) << "unmounted either way";
+        std::remove(dir_.file("live.dt").c_str());
+    }
+}
+
+// A Ctrl+C already noticed ends the delay before it begins; while the wait
+// is prepared SIGINT is held back, so none can slip in unnoticed.
+TEST_F(DkmProfilerTest, StartDelayNoticesAnEarlierCtrlC) {
+    testing::internal::CaptureStdout();
+    gSleeps = 0;
+    EXPECT_TRUE(dkm_wait_start_delay(1));
+    EXPECT_EQ(1, gSleeps);
+    EXPECT_TRUE(gInterruptBlockedDuringSleep) << "the real sleep lets it through itself";
+    ksq_set_cleanup_flag(1);
+    EXPECT_FALSE(dkm_wait_start_delay(1));
+    EXPECT_EQ(1, gSleeps) << "no wait after a Ctrl+C";
+    testing::internal::GetCapturedStdout();
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_EQ(0, sigismember(&now, SIGINT)) << "SIGINT let through again afterwards";
+}
+
+TEST(RealSleep, APendingCtrlCEndsItAtOnce) {
+    ksq_reset_cleanup_flag_for_test();
+    (void)ksq_register_cleanup_hdlr();
+    sigset_t interrupt, previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+    raise(SIGINT);  // held back: pending when the sleep begins
+    const time_t before = time(nullptr);
+    const unsigned left = dkm_real_system.sleep_seconds(60);
+    EXPECT_LT(time(nullptr) - before, 5);
+    EXPECT_GT(left, 50u);
+    EXPECT_NE(0, ksq_is_cleanup_flag_set());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    signal(SIGINT, SIG_DFL);
+    ksq_reset_cleanup_flag_for_test();
 }
 
 std::vector<int> gPauses;

@@ -71,6 +71,23 @@ TEST_F(BlktraceTokenizer, SubtractsServiceTimeAndDiscardsNegativeIssueTimes) {
     EXPECT_EQ(0u, bucket(0).dkm_no_ios_in_bucket) << "a discarded completion adds no latency";
 }
 
+// A time stamp beyond the 64-bit range of milliseconds saturates; such a
+// line, or one whose issue time would leave that range, gives no record.
+TEST_F(BlktraceTokenizer, DiscardsCompletionsWithoutASoundIssueTime) {
+    const LineRow rows[] = {
+        {"  8,0 0 1 -9e99. 1 C R 8 + 8 ( 2000000) [0]\n", -1, "saturated low, positive service time"},
+        {"  8,0 0 1 9e99. 1 C R 8 + 8 ( -9000000000000000000) [0]\n", -1, "saturated high, negative service time"},
+        {"  8,0 0 1 9e99. 1 C R 8 + 8 ( 2000000) [0]\n", -1, "saturated high"},
+        {"  8,0 0 1 nan. 1 C R 8 + 8 ( 2000000) [0]\n", -1, "not a number"},
+        {"  8,0 0 1 9223372000000000. 1 C R 8 + 8 ( -9223372036854775808) [0]\n", -1, "difference overflows"},
+        {"  8,0 0 1 1.000000000 1 C R 8 + 8 ( -9223372036854775808) [0]\n", 0, "large negative service time"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        EXPECT_EQ(row.expected, feed(blktrace_tokenize, row.line));
+    }
+}
+
 TEST_F(BlktraceTokenizer, CompletionCarriesHostDelaysSinceThePreviousCompletion) {
     EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 1.000000000 11 I R 8 + 8 ( 1000) [a]\n"));
     EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,16 1 2 1.000000000 12 I W 8 + 8 ( 3000) [a]\n"));

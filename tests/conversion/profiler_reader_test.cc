@@ -136,19 +136,18 @@ TEST_F(ProfilerReader, ErrorCodes) {
         std::string proc, trace, output;
         bool writeTrace;
         S32 expected;
-        bool profileCreated;
         const char* note;
     } rows[] = {
-        {{}, DKM_LINUX, "parts.txt", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, false, "no device"},
-        {{"sda"}, DKM_LINUX, "missing.txt", oneIo, "profile", true, DKM_ERR_INVALID_PROC_FILE, true, "no proc copy"},
-        {{"sda"}, DKM_LINUX, "bad-parts.txt", oneIo, "profile", true, DKM_ERR_READ_CONVERTER_FAILED, true, "bad copy"},
-        {{"sdz"}, DKM_LINUX, "parts.txt", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, true, "device absent"},
-        {{"sda"}, static_cast<DKM_OS_TYPE_T>(2), "parts.txt", oneIo, "profile", true, DKM_ERR_OS_NOT_SUPPORTED, true,
+        {{}, DKM_LINUX, "parts.txt", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, "no device"},
+        {{"sda"}, DKM_LINUX, "missing.txt", oneIo, "profile", true, DKM_ERR_INVALID_PROC_FILE, "no proc copy"},
+        {{"sda"}, DKM_LINUX, "bad-parts.txt", oneIo, "profile", true, DKM_ERR_READ_CONVERTER_FAILED, "bad copy"},
+        {{"sdz"}, DKM_LINUX, "parts.txt", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, "device absent"},
+        {{"sda"}, static_cast<DKM_OS_TYPE_T>(2), "parts.txt", oneIo, "profile", true, DKM_ERR_OS_NOT_SUPPORTED,
          "unknown OS"},
-        {{"sda"}, DKM_LINUX, "parts.txt", "no events here\n", "profile", true, DKM_ERR_EMPTY_TRACE_FILE, true, "empty"},
-        {{"sda"}, DKM_LINUX, "parts.txt", oneIo, "profile", false, DKM_ERR_INVALID_TRACE_FILE, true, "no trace"},
-        {{"sda"}, DKM_LINUX, "parts.txt", oneIo, "no/such/dir/profile", true, DKM_ERR_FILE_ERROR, false, "bad dir"},
-        {{"Drive0"}, DKM_WINDOWS, "", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, true, "bad Windows names"},
+        {{"sda"}, DKM_LINUX, "parts.txt", "no events here\n", "profile", true, DKM_ERR_EMPTY_TRACE_FILE, "empty"},
+        {{"sda"}, DKM_LINUX, "parts.txt", oneIo, "profile", false, DKM_ERR_INVALID_TRACE_FILE, "no trace"},
+        {{"sda"}, DKM_LINUX, "parts.txt", oneIo, "no/such/dir/profile", true, DKM_ERR_FILE_ERROR, "bad dir"},
+        {{"Drive0"}, DKM_WINDOWS, "", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, "bad Windows names"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
@@ -164,7 +163,9 @@ TEST_F(ProfilerReader, ErrorCodes) {
         EXPECT_EQ(row.expected, dkm_profiler_reader(req.get(), DKM_PROFILER_MANUAL_MODE));
         testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(row.profileCreated, dkmtest::fileExists("profile.dt"));
+        // A failed conversion leaves no profile, not even a partial one.
+        EXPECT_FALSE(dkmtest::fileExists("profile.dt"));
+        EXPECT_EQ("", dkmtest::runShell("ls | grep partial || true", ".").out);
         if (row.expected == DKM_ERR_INVALID_TRACE_FILE) {
             EXPECT_EQ(0u, err.find("Failed to open file"));
         }

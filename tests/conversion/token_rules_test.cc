@@ -122,6 +122,18 @@ TEST(SecondsToMs, EqualsTruncatedDoubleProduct) {
         SCOPED_TRACE(text);
         EXPECT_EQ(viaStrtod(text), dkm_seconds_to_ms(text));
     }
+    // Beyond the 64-bit range the cast would be undefined: the value saturates.
+    const struct {
+        const char* text;
+        S64 expected;
+    } limits[] = {
+        {"-9e99.", LLONG_MIN}, {"9e99.", LLONG_MAX}, {"inf.", LLONG_MAX}, {"-inf.", LLONG_MIN},
+        {"nan.", LLONG_MIN},   {"9223372036854775.808", LLONG_MAX}, {"-9223372036854775.808", LLONG_MIN},
+    };
+    for (const auto& row : limits) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(row.expected, dkm_seconds_to_ms(row.text));
+    }
     // Random time stamps as blkparse prints them (seconds and 9 fraction digits).
     unsigned seed = 12345;
     char text[32];

@@ -237,6 +237,11 @@ TEST_F(ManualMode, DescriptionFromStandardInput) {
         {"\n", "trace_file", "empty line"},
         {"disk test, run 1\n", "disk test  run 1", "commas become blanks"},
         {longLine + "\n", std::string(100, 'a') + "  " + std::string(153, 'b'), "cut to 255, quote and comma blanked"},
+        {"disk test\r\n", "disk test", "CR LF ends the line"},
+        {"\r\n", "trace_file", "empty CR LF line"},
+        {"a\tb\x1b[31mred\r\n", "a b [31mred", "TAB and ESC become blanks"},
+        {"cr\rin\x7f the\x01middle\n", "cr in  the middle", "stray CR, DEL and other C0 characters"},
+        {"\xc3\xa9t\xc3\xa9\n", "\xc3\xa9t\xc3\xa9", "bytes above 127 stay"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);

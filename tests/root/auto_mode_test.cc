@@ -4,6 +4,7 @@
 // Every test leaves the machine as it found it: loop devices detached,
 // debugfs mounted or not as before, no capture files left.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -83,6 +85,7 @@ protected:
         if (!IsSkipped()) {
             EXPECT_EQ(debugfsBefore_, debugfsMounted()) << "debugfs mount state changed";
             EXPECT_EQ("", dkmtest::runShell("ls | grep blktrace || true", dir_.path()).out) << "capture files left";
+            EXPECT_EQ("", dkmtest::runShell("ls | grep partial || true", dir_.path()).out) << "unfinished profile left";
         }
     }
     // Attaches a fresh 8 MiB loop device; returns its name (loopN).
@@ -167,6 +170,60 @@ TEST_F(AutoMode, MissingTracerIsReportedWithoutMounting) {
     EXPECT_EQ(debugfsBefore_, debugfsMounted());
 }
 
+// With the tracer present but the parser missing, nothing is captured that
+// could not be converted: the refusal comes before any mount, delay or capture.
+TEST_F(AutoMode, MissingParserIsRefusedBeforeAnyCapture) {
+    const std::string bin = dir_.file("bin");
+    ASSERT_EQ(0, dkmtest::runShell("mkdir " + bin + " && ln -s " + DKM_BINARY_DIR + "/fakebin/blktrace " + bin, "").status);
+    std::vector<std::string> onlyTracer{"PATH=" + bin, "FAKE_BLKTRACE_ARGS=" + dir_.file("tracer-args")};
+    RunResult r = dkmtest::runProgram(argv("/dev/loop7", "10", "-S 5 -W 600"), dir_.path(), "x\n", onlyTracer);
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ("\nDescription of the trace file :Please install blkparse 1.0.0\n", r.out);
+    EXPECT_EQ("\n", tracerArgs()) << "only the tracer's presence test ran";
+    EXPECT_EQ(debugfsBefore_, debugfsMounted());
+    EXPECT_EQ((std::vector<std::string>{"bin", "dkmp.log", "tracer-args"}), dkmtest::listFolder(dir_.path()));
+}
+
+// A small file system mounted for one test, unmounted whatever the test's outcome.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::string& path, const std::string& size) : path_(path) {
+        mounted_ = dkmtest::runShell("mkdir -p " + path + " && mount -t tmpfs -o size=" + size + " tmpfs " + path, "")
+                       .status == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) (void)umount(path_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// The profile goes to a file system too small for it: the capture files are
+// kept, named, and can still be converted; no partial profile is left.
+TEST_F(AutoMode, CaptureFilesStayWhenTheProfileCannotBeWritten) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    SmallTmpfs small(dir_.file("small"), "16k");
+    ASSERT_TRUE(small.mounted());
+    std::vector<std::string> args = argv("/dev/" + name, "10", "-W 1");
+    args.back() = "small/live";  // the output name
+    RunResult r = dkmtest::runProgram(args, dir_.path(), "x\n", env({"FAKE_BLKTRACE_IOS=3000"}));
+    EXPECT_EQ(3, r.status);
+    const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
+    EXPECT_NE(std::string::npos,
+              r.out.find("No profile was made: the capture files stay in the current folder (" + files +
+                         "); \"blkparse -t " + name + "\" in this folder converts them later\n" +
+                         errorLine(15, "No disk space\n")))
+        << r.out;
+    EXPECT_TRUE(dkmtest::listFolder(dir_.file("small")).empty()) << "neither a profile nor a partial one";
+    RunResult parsed = dkmtest::runShell("blkparse -t " + name + " | grep -c ' C '", dir_.path());
+    EXPECT_EQ("3000\n", parsed.out) << "the kept capture converts";
+    (void)dkmtest::runShell("rm -f *.blktrace.*", dir_.path());
+}
+
 TEST_F(AutoMode, FailingAndEmptyCaptures) {
     std::string name = attachLoop();
     ASSERT_FALSE(name.empty());
@@ -176,7 +233,16 @@ TEST_F(AutoMode, FailingAndEmptyCaptures) {
 
     r = run("/dev/" + name, "10", "-W 1", {"FAKE_BLKTRACE_MODE=empty"});
     EXPECT_EQ(3, r.status);
-    EXPECT_NE(std::string::npos, r.out.find(errorLine(23, "Check if IO is happening on device\n"))) << r.out;
+    // No profile came of the capture: its files stay, and the operator is told.
+    const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
+    EXPECT_NE(std::string::npos,
+              r.out.find("No profile was made: the capture files stay in the current folder (" + files +
+                         "); \"blkparse -t " + name + "\" in this folder converts them later\n" +
+                         errorLine(23, "Check if IO is happening on device\n")))
+        << r.out;
+    EXPECT_EQ(name + ".blktrace.0\n" + name + ".blktrace.1\n", dkmtest::runShell("ls | grep blktrace", dir_.path()).out);
+    EXPECT_FALSE(dkmtest::fileExists(dir_.file("live.dt")));
+    (void)dkmtest::runShell("rm -f *.blktrace.*", dir_.path());
 }
 
 TEST_F(AutoMode, CtrlCStopsAnOpenEndedCaptureAndTheRunConverts) {
@@ -197,13 +263,18 @@ TEST_F(AutoMode, CtrlCStopsAnOpenEndedCaptureAndTheRunConverts) {
 TEST_F(AutoMode, CtrlCDuringTheStartDelayAbortsWithoutMounting) {
     Child child(argv("/dev/loop7", "10", "-S 1"), dir_.path(), "x\n", env({}));
     ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to abort the  operation\n", 10000));
+    // At once, as an operator answering the notice does: even a Ctrl+C that
+    // lands before the wait has begun must end it, not the minute's end.
+    const time_t sent = std::time(nullptr);
     child.interrupt();
     RunResult r = child.finish();
+    EXPECT_LT(std::time(nullptr) - sent, 30) << "the interrupt ended the wait";
     EXPECT_EQ(3, r.status);
     EXPECT_NE(std::string::npos, r.out.find("\nProfiler Scheduled at : "));
     EXPECT_EQ(errorLine(26, "Profiler Aborted\n"), r.out.substr(r.out.find("ERROR:")));
     EXPECT_EQ("\n", tracerArgs()) << "only the presence test ran";
     EXPECT_EQ(debugfsBefore_, debugfsMounted());
+    EXPECT_FALSE(dkmtest::fileExists(dir_.file("live.dt"))) << "no profile before the conversion";
 }
 
 TEST_F(AutoMode, CtrlCDuringTheConversionKeepsEveryConvertedRecord) {
@@ -237,6 +308,25 @@ TEST_F(AutoMode, CtrlCDuringTheConversionKeepsEveryConvertedRecord) {
         counted += std::stoull(line.substr(b + 2, d - b - 2));
     }
     EXPECT_EQ(records.size(), counted);
+}
+
+// Ctrl+C in the last phase, just as the complete profile is synced to the
+// disk: the profile is finished all the same, with every record, and the
+// capture files go as after any complete profile.
+TEST_F(AutoMode, CtrlCWhileTheProfileIsWrittenStillCompletesIt) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Child child(argv("/dev/" + name, "10", "-W 1"), dir_.path(), "x\n",
+                env({"FAKE_BLKTRACE_IOS=50", "LD_PRELOAD=" + dkmtest::binaryPath("testlib/libsignal_at_fsync.so"),
+                     "DKM_SIGNAL_AT_FSYNC=" + std::to_string(SIGINT),
+                     std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}));
+    RunResult r = child.finish();
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));
+    EXPECT_EQ(expectedRecords({name}, 50), recordLines(readFile(dir_.file("live.dt")), 1));
+    // Logged after the interruption, so without the time prefix: the signal came before the end.
+    EXPECT_NE(std::string::npos, readFile(dir_.file("dkmp.log")).find("\nHeader Written \n"));
 }
 
 }  // namespace

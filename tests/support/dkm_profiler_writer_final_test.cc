@@ -124,7 +124,8 @@ TEST_F(ProfileFinish, RefusesAVdLineThatWouldRunIntoTheRecords) {
     ASSERT_EQ(dkm_writer_update_header(), 0);
     EXPECT_EQ(dkm_writer_update_vd_header(), -1);
     EXPECT_NE(filepointer, nullptr);  // left open, like any failed VD line
-    const std::string file = dkmtest::readFile(path_);
+    EXPECT_FALSE(dkmtest::fileExists(path_)) << "an unfinished profile has no name";
+    const std::string file = partial();
     EXPECT_EQ(file.substr(1084, 991), std::string(991, '\0'));
     EXPECT_NE(logText().find("VD Header of device 0 does not fit its region (1036 of 991 bytes) \n"),
               std::string::npos);
@@ -174,7 +175,7 @@ TEST_F(ProfileFinish, FailsABatchThatReachedTheFileOnlyInPart) {
         FileSizeLimit limit(2075 + 100);
         EXPECT_EQ(batch(records), 15);
     }
-    EXPECT_EQ(dkmtest::readFile(path_).size(), 2175u);
+    EXPECT_EQ(partial().size(), 2175u);
     EXPECT_NE(logText().find("Error While Writing to File \n"), std::string::npos);
 }
 

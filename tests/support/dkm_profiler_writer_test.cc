@@ -3,7 +3,9 @@
 #include "dkm_profiler_writer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -103,11 +105,11 @@ TEST_F(ProfileWriter, AppendsABatchOf100RecordsAsOneBlock) {
     }
     ASSERT_EQ(batch(records), 0);
     // No flush in between: the batch reached the file when the call returned.
-    const std::string afterFirst = dkmtest::readFile(path_);
+    const std::string afterFirst = partial();
     EXPECT_EQ(afterFirst.size(), 2075 + expected.size());
     EXPECT_EQ(afterFirst.substr(2075), expected);
     ASSERT_EQ(batch(records), 0);
-    EXPECT_EQ(dkmtest::readFile(path_).size(), 2075 + 2 * expected.size());
+    EXPECT_EQ(partial().size(), 2075 + 2 * expected.size());
 }
 
 TEST_F(ProfileWriter, StartsTheRecordRegionBehindOneVdSlotPerDevice) {
@@ -131,7 +133,7 @@ TEST_F(ProfileWriter, StartsTheRecordRegionBehindOneVdSlotPerDevice) {
         std::vector<dkm_io_record_t> records = {rec(row.devices - 1, 8, 8, 'R')};
         ASSERT_EQ(batch(records), 0);
         const std::string last = std::to_string(row.devices - 1);
-        const std::string file = dkmtest::readFile(path_);
+        const std::string file = partial();
         ASSERT_GE(file.size(), row.offset);
         EXPECT_EQ(file.substr(row.offset),
                   "8, 8, \"R\", \"sd" + last + "\", " + last + ", 1234, \"NULL\", 0,0, 0, 0, Reserved\n");
@@ -154,7 +156,13 @@ TEST_F(ProfileWriter, KeepsOnlyTheLastPathComponentAndTheRequestUnchanged) {
     ASSERT_EQ(dkm_writer_vd_initialise(&inp_), 0);
     EXPECT_STREQ(dkm_writer_header->trace_name, "run1.dt");
     EXPECT_EQ(std::string(inp_.trace_name), fullPath);
+    // Written beside its name, which it takes once complete.
+    ASSERT_NE(dkm_writer_partial_path(), nullptr);
+    EXPECT_EQ(std::string(dkm_writer_partial_path()).rfind(fullPath + ".partial-", 0), 0u);
+    EXPECT_FALSE(dkmtest::fileExists(fullPath));
+    (void)finish();
     EXPECT_TRUE(dkmtest::fileExists(fullPath));
+    EXPECT_EQ(dkm_writer_partial_path(), nullptr);
 }
 
 TEST_F(ProfileWriter, ReturnsFileErrorForADirectoryThatDoesNotExist) {
@@ -168,11 +176,15 @@ TEST_F(ProfileWriter, ReturnsFileErrorForADirectoryThatDoesNotExist) {
 // finishing step, never as a generated profile.
 TEST_F(ProfileWriter, ReportsAFullDeviceInsteadOfSuccess) {
     request({{"sda", 500}});
-    snprintf(traceName_, sizeof traceName_, "/dev/full");
-    // Where /dev/full is missing, opening it would create a plain file in /dev.
+    ASSERT_EQ(dkm_writer_vd_initialise(&inp_), 0);
+    // The profile's descriptor now leads to a device that is always full
+    // (some sandboxes have no such device, or a plain file in its place).
     struct stat st {};
     if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full device here";
-    if (dkm_writer_vd_initialise(&inp_) != 0) GTEST_SKIP() << "/dev/full cannot be opened here";
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "/dev/full cannot be opened here";
+    ASSERT_GE(dup2(full, fileno(filepointer)), 0);
+    close(full);
     std::vector<dkm_io_record_t> records = {rec(0, 8, 8, 'R')};
     EXPECT_EQ(batch(records), 15);
     std::vector<dkm_latency_bucket_t> buckets = {bucket(1, 2, 3, 1)};
@@ -182,6 +194,7 @@ TEST_F(ProfileWriter, ReportsAFullDeviceInsteadOfSuccess) {
     const std::string log = logText();
     EXPECT_NE(log.find("Error While Writing to File \n"), std::string::npos);
     EXPECT_NE(log.find("Error Details: No space left on device \n"), std::string::npos);
+    EXPECT_FALSE(dkmtest::fileExists(path_));
 }
 
 // Counting allocator for the header and VD records that refuses one request.

@@ -155,6 +155,35 @@ TEST_F(TraceLog, DropsMessagesWhenTheFileCannotBeOpened) {
     EXPECT_FALSE(dkmtest::fileExists(missing));
 }
 
+// Only a regular file is appended to: a link is never followed (its target
+// stays as it was) and nothing else is opened for writing.
+TEST_F(TraceLog, RefusesALinkOrAnythingButARegularFile) {
+    const std::string target = dir_.file("target");
+    struct Row {
+        std::string plant;  // shell command that puts something at dkmp.log
+        int expected;
+        const char* note;
+    } rows[] = {
+        {"echo kept > target && ln -s target dkmp.log", ELOOP, "link to a file"},
+        {"ln -s nowhere dkmp.log", ELOOP, "dangling link"},
+        {"mkfifo dkmp.log", EINVAL, "FIFO without a reader"},
+        {"mkdir dkmp.log", EINVAL, "folder"},
+        {"ln -s /dev/null dkmp.log", ELOOP, "link to a device"},
+    };
+    ksq_trace_init(4);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        ASSERT_EQ(0, dkmtest::runShell("rm -rf dkmp.log target nowhere && " + row.plant, dir_.path()).status);
+        EXPECT_EQ(ksq_trace_set_file(path_.c_str()), row.expected);
+        EXPECT_EQ(dkm_globals.trace_file, nullptr);
+        ksq_trace_msg(DKM_MOD_PROFILER, 1, "lost\n");
+        EXPECT_FALSE(dkmtest::fileExists(dir_.file("nowhere")));
+        if (dkmtest::fileExists(target)) {
+            EXPECT_EQ("kept\n", readFile(target));
+        }
+    }
+}
+
 TEST_F(TraceLog, DropsMessagesBeforeAnyFileIsOpened) {
     ksq_trace_init(4);
     ksq_trace_msg(DKM_MOD_PROFILER, 1, "nowhere\n");

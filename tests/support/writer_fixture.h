@@ -108,6 +108,12 @@ protected:
         return readFile(path_);
     }
 
+    // The bytes of the profile being written (its temporary file); empty when none is.
+    static std::string partial() {
+        const char* path = dkm_writer_partial_path();
+        return path ? dkmtest::readFile(path) : std::string();
+    }
+
     std::string logText() {
         ksq_trace_flush();
         return readFile(dir_.file("dkmp.log"));

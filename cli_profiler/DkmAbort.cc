@@ -1,0 +1,29 @@
+// Handlers of the signals that end the program (see DkmAbort.h).
+#include "DkmAbort.h"
+
+#include <signal.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "dkm_profiler_writer.h"
+
+void dkm_abort_handler(int signum) {
+    dkm_writer_remove_partial_on_signal();
+    // SA_RESETHAND has restored the default action and the signal stays
+    // blocked while the handler runs: it ends the program once this returns.
+    (void)raise(signum);
+}
+
+int dkm_register_abort_hdlrs(bool interrupt) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = dkm_abort_handler;
+    sigemptyset(&action.sa_mask);  // one ending signal at a time
+    for (int other : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND;
+    (void)sigaction(SIGTERM, &action, nullptr);
+    (void)sigaction(SIGHUP, &action, nullptr);
+    if (interrupt) (void)sigaction(SIGINT, &action, nullptr);
+    return 0;
+}

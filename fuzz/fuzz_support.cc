@@ -1,0 +1,112 @@
+// Shared set-up of the fuzz targets (see fuzz_support.h).
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dkm_profiler_reader_priv.h"
+#include "dkm_profiler_writer.h"
+#include "ksq_cli_exit_criteria.h"
+#include "ksq_trace.h"
+
+namespace dkmfuzz {
+
+void silenceStdout() {
+    if (!std::freopen("/dev/null", "w", stdout)) fail("cannot send standard output to /dev/null");
+}
+
+namespace {
+
+std::string gScratch;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+// The scratch folder goes with the process (a crash leaves it for inspection).
+void removeScratch() {
+    if (!gScratch.empty()) (void)nftw(gScratch.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
+InScratchDir::InScratchDir() : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (previous_ < 0) fail("cannot keep the current folder");
+    if (gScratch.empty()) {
+        struct stat st;
+        std::string tmpl = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+        tmpl += "/dkmfuzz.XXXXXX";
+        if (!mkdtemp(&tmpl[0])) fail("cannot make a scratch folder");
+        gScratch = tmpl;
+        std::atexit(removeScratch);
+    }
+    if (chdir(gScratch.c_str()) != 0) fail("cannot enter the scratch folder");
+}
+
+InScratchDir::~InScratchDir() {
+    if (fchdir(previous_) != 0) fail("cannot return to the previous folder");
+    close(previous_);
+}
+
+void resetLatencyState() {
+    // Only buckets up to the highest one used can hold sums (a fold moves the
+    // upper half down and clears it): the rest are still zero.
+    U32 top = dkm_max_latency_bucket_used < DKM_MAX_LATENCY_BUCKETS ? dkm_max_latency_bucket_used
+                                                                    : DKM_MAX_LATENCY_BUCKETS - 1;
+    for (U32 b = 0; b <= top; ++b)
+        if (dkm_cpu_disk_latency[b]) std::memset(dkm_cpu_disk_latency[b], 0, sizeof *dkm_cpu_disk_latency[b]);
+    dkm_latency_interval = 1;
+    dkm_max_latency_bucket_used = 0;
+    dkm_delay_insert = dkm_delay_dispath = dkm_delay_disk_complete = 0;
+    std::memset(dkm_trace_pid, 0, sizeof dkm_trace_pid);
+}
+
+void resetProcessState() {
+    ksq_trace_reset_for_test();
+    dkm_writer_reset_for_test();
+    ksq_reset_cleanup_flag_for_test();
+    free_dev_map(dkm_dev_map);
+    dkm_dev_map = nullptr;
+    free_record_list();
+    dkm_trace_loop = 0;
+    dkm_trace_file_end = 0;
+    milisec = 0;
+    DEBUG_TRACE_ON = 0;
+    dkm_profiler_mode = DKM_PROFILER_MANUAL_MODE;
+}
+
+void logToDevNull(unsigned level) {
+    ksq_trace_reset_for_test();
+    ksq_trace_init(static_cast<U16>(level));
+    // Not through ksq_trace_set_file: that accepts regular files only.
+    dkm_globals.trace_file = std::fopen("/dev/null", "w");
+    if (!dkm_globals.trace_file) fail("cannot open /dev/null");
+}
+
+FILE* openBytes(const uint8_t* data, size_t size) {
+    // fmemopen reads a buffer in place; the copy keeps the input untouched.
+    static std::string copy;
+    copy.assign(reinterpret_cast<const char*>(data), size);
+    FILE* stream = fmemopen(&copy[0], size, "r");
+    if (!stream) fail("cannot open a stream over the input");
+    return stream;
+}
+
+bool writeBytes(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, out) == size;
+    return std::fclose(out) == 0 && ok;
+}
+
+void fail(const char* what) {
+    std::fprintf(stderr, "fuzz target: %s\n", what);
+    std::abort();
+}
+
+}  // namespace dkmfuzz

@@ -1,0 +1,152 @@
+// The profile file's life: a profile is written into a new temporary file
+// beside its final name and renamed to that name only once it is complete,
+// so a run that ends early (a failure, a signal, a crash) never leaves a
+// partial "<name>.dt" and never touches an earlier one. The final name is
+// never opened: a symbolic link there is replaced, its target left alone.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "dkm_profiler_writer.h"
+#include "dkm_profiler_writer_priv.h"
+#include "ksq_trace.h"
+
+namespace {
+
+constexpr char kPartialMark[] = ".partial-";
+constexpr int kSuffixLength = 6;
+constexpr int kCreateAttempts = 64;
+
+// Read by signal handlers: the name is complete whenever the flag is set.
+char partial_path[PATH_MAX];
+volatile sig_atomic_t partial_exists = 0;
+char final_path[PATH_MAX];
+
+// Holds every signal back for the few calls that create, rename or remove the
+// temporary file, so that a handler never sees the flag and the file disagree.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        (void)pthread_sigmask(SIG_BLOCK, &all, &old_);
+    }
+    ~SignalsHeld() { (void)pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Letters and digits from the kernel's random source, or from the clock and
+// the process id where it gives none. rand() stays untouched: the header's
+// unique_id is its first number.
+void random_suffix(char* out) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[kSuffixLength];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 16);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix >> 56);
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+        }
+    }
+    for (int i = 0; i < kSuffixLength; ++i) out[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+    out[kSuffixLength] = '\0';
+}
+
+// Opens a new file "<path>.partial-XXXXXX" that did not exist before
+// (O_EXCL: never an existing file, never through a link), mode 0644 before
+// the umask. The descriptor, or -1 with errno set.
+int create_partial(const char* path) {
+    char suffix[kSuffixLength + 1];
+    char candidate[PATH_MAX];
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        random_suffix(suffix);
+        if (std::snprintf(candidate, sizeof candidate, "%s%s%s", path, kPartialMark, suffix) >=
+            static_cast<int>(sizeof candidate)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        SignalsHeld hold;
+        int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd >= 0) {
+            std::memcpy(partial_path, candidate, sizeof candidate);
+            partial_exists = 1;
+        }
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void remove_partial() {
+    SignalsHeld hold;
+    if (partial_exists) (void)unlink(partial_path);
+    partial_exists = 0;
+}
+
+}  // namespace
+
+int dkm_profile_file_create(const char* path) {
+    dkm_writer_abandon();
+    if (std::snprintf(final_path, sizeof final_path, "%s", path) >= static_cast<int>(sizeof final_path))
+        return ENAMETOOLONG;
+    const int fd = create_partial(path);
+    if (fd < 0) return errno;
+    filepointer = fdopen(fd, "wb");
+    if (filepointer == nullptr) {
+        const int err = errno;
+        (void)close(fd);
+        remove_partial();
+        return err;
+    }
+    return 0;
+}
+
+S32 dkm_profile_file_complete() {
+    FILE* stream = filepointer;
+    filepointer = nullptr;
+    // Every byte must be on the disk before the name is given to the file:
+    // a failed flush, sync or close means the profile is not complete.
+    bool ok = fflush(stream) == 0;
+    ok = fsync(fileno(stream)) == 0 && ok;
+    ok = fclose(stream) == 0 && ok;
+    if (ok) {
+        SignalsHeld hold;
+        ok = rename(partial_path, final_path) == 0;
+        if (ok) partial_exists = 0;
+    }
+    if (ok) return 0;
+    dkm_writer_log_write_error();
+    remove_partial();
+    return -1;
+}
+
+void dkm_writer_abandon() {
+    if (filepointer != nullptr) (void)fclose(filepointer);
+    filepointer = nullptr;
+    remove_partial();
+}
+
+void dkm_writer_remove_partial_on_signal() {
+    if (partial_exists) (void)unlink(partial_path);
+    partial_exists = 0;
+}
+
+const char* dkm_writer_partial_path() {
+    return partial_exists ? partial_path : nullptr;
+}
