@@ -7,11 +7,14 @@
 // fixed one maps sda (8,0), sda1 (8,1) and sdb (8,16).
 // Whatever the input, a conversion that succeeds leaves a complete profile
 // whose fixed regions hold their lines, and one that fails leaves none; no
-// temporary file outlives either.
+// temporary file outlives either. Each input is converted twice: with the
+// detailed log (the field-by-field tokenizers) and without it (the in-place
+// tokenizers and the block reader); result and profile must be the same.
 #include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -113,6 +116,32 @@ S32 convert(const Parts& p) {
     return dkm_profiler_reader(&inp, DKM_PROFILER_MANUAL_MODE);
 }
 
+// The profile without the header's start and end times, which the writer
+// reads from the clock.
+std::string withoutClock(std::string bytes) {
+    size_t at = 0;
+    for (int field = 0; field < 11 && at != std::string::npos; ++field) at = bytes.find(", ", at + 1);
+    size_t end = at == std::string::npos ? at : bytes.find(", ", bytes.find(", ", at + 2) + 2);
+    if (end == std::string::npos) return bytes;
+    return bytes.erase(at, end - at);
+}
+
+// One conversion from a fresh state at the given log level; the profile
+// bytes (empty when it failed) in *profile.
+S32 convertAt(const Parts& p, unsigned level, std::string* profile) {
+    dkmfuzz::resetProcessState();
+    dkmfuzz::logToDevNull(level);
+    std::srand(1);  // the profile's unique id
+    S32 result = convert(p);
+    if (result < 0) dkmfuzz::fail("the conversion returned a negative code");
+    *profile = result == 0 ? readAll("run.dt") : std::string();
+    if (result == 0) checkProfile(*profile, 2);
+    if (profileFiles() != (result == 0 ? 1 : 0))
+        dkmfuzz::fail("a profile that is neither complete nor absent");
+    (void)unlink("run.dt");
+    return result;
+}
+
 bool write(const char* path, const std::string& bytes) {
     return dkmfuzz::writeBytes(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
@@ -126,19 +155,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dkmfuzz::InScratchDir scratch;
-    dkmfuzz::resetProcessState();
-    dkmfuzz::logToDevNull(4);
     Parts p = split(data, size);
     (void)unlink("trace.txt_0");
     if (!write("trace.txt", p.trace) || !write("parts.txt", p.copy) ||
         (p.hasAdditional && !write("trace.txt_0", p.additional)))
         dkmfuzz::fail("cannot write the input files");
-    S32 result = convert(p);
-    if (result < 0) dkmfuzz::fail("the conversion returned a negative code");
-    if (result == 0) checkProfile(readAll("run.dt"), 2);
-    if (profileFiles() != (result == 0 ? 1 : 0))
-        dkmfuzz::fail("a profile that is neither complete nor absent");
-    (void)unlink("run.dt");
+    std::string detailed, fast;
+    S32 result = convertAt(p, 4, &detailed);
+    if (convertAt(p, 2, &fast) != result) dkmfuzz::fail("the in-place path gives another result");
+    if (withoutClock(detailed) != withoutClock(fast)) dkmfuzz::fail("the in-place path gives another profile");
     dkmfuzz::resetProcessState();
     return 0;
 }
