@@ -32,7 +32,8 @@ void* blktrace_fn(void* data) {
     std::printf("\nTracing Started           :%s\n", local_time_text(start, when));
     if (inp) inp->start_time = start;
     ksq_trace_msg(DKM_MOD_PROFILER, 4, "blktrace_fn called\n");
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "strlen of devlist %d\n", static_cast<int>(std::strlen(args->dev_list)));
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "strlen of devlist %d\n",
+                  static_cast<int>(std::strlen(args->dev_list)));
 
     // The device list holds only "/dev/" paths of letters and digits. The
     // shell replaces itself with the tracer ("exec"): on Ctrl+C a waiting
@@ -136,9 +137,10 @@ bool dkm_wait_start_delay(U32 minutes) {
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     (void)pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-    unsigned left = ksq_is_cleanup_flag_set()
-                        ? 1
-                        : dkm_system.sleep_seconds(seconds > UINT_MAX ? UINT_MAX : static_cast<unsigned>(seconds));
+    unsigned left =
+        ksq_is_cleanup_flag_set()
+            ? 1
+            : dkm_system.sleep_seconds(seconds > UINT_MAX ? UINT_MAX : static_cast<unsigned>(seconds));
     (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return left == 0 && !ksq_is_cleanup_flag_set();
 }

@@ -124,7 +124,9 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     }
     setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
     U64 lost = dkm_join_capture(thread, parseList.c_str());
-    if (lost) ksq_trace_msg(DKM_MOD_PROFILER, 2, "Events lost by the capture %llu\n", static_cast<unsigned long long>(lost));
+    if (lost)
+        ksq_trace_msg(DKM_MOD_PROFILER, 2, "Events lost by the capture %llu\n",
+                      static_cast<unsigned long long>(lost));
     dkm_account_set_lost_events(lost);
     if (args.error) {
         ksq_trace_msg(DKM_MOD_PROFILER, 1, "Error occured\n");

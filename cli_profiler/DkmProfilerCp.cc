@@ -15,8 +15,8 @@
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
 #include "dkm_err.h"
-#include "dkm_trace_account.h"
 #include "dkm_profiler_writer.h"
+#include "dkm_trace_account.h"
 #include "ksq_globals.h"
 #include "ksq_trace.h"
 
@@ -50,9 +50,13 @@ TokenIdList* DkmProfiler::getSupportedTokenId() {
     return ids;
 }
 
-void DkmProfiler::setDkmCurrentState(DKM_PROF_CLI_STATE_T state) { dkmCurrentState = state; }
+void DkmProfiler::setDkmCurrentState(DKM_PROF_CLI_STATE_T state) {
+    dkmCurrentState = state;
+}
 
-DKM_PROF_CLI_STATE_T DkmProfiler::getDkmCurrentState() { return dkmCurrentState; }
+DKM_PROF_CLI_STATE_T DkmProfiler::getDkmCurrentState() {
+    return dkmCurrentState;
+}
 
 // Opens the log for the log option 0 or 1; false for any other value. A
 // link or anything but a regular file at the log's name is left alone (it
@@ -63,7 +67,8 @@ static bool open_log(U8 logValue) {
     if (logValue == 1) ksq_trace_init(4);
     const int err = ksq_trace_set_file(DKM_LOG_NAME);
     if (err == ELOOP)
-        std::fprintf(stderr, "%s is a symbolic link: not followed, this run keeps no diagnostic log\n", DKM_LOG_NAME);
+        std::fprintf(stderr, "%s is a symbolic link: not followed, this run keeps no diagnostic log\n",
+                     DKM_LOG_NAME);
     else if (err == EINVAL)
         std::fprintf(stderr, "%s is not a regular file: this run keeps no diagnostic log\n", DKM_LOG_NAME);
     DEBUG_TRACE_ON = logValue;
@@ -91,7 +96,8 @@ static int check_options(test1ParsedObject* po) {
         std::printf("Please enter valid path for -p option\n");
         return -1;
     }
-    if (po->getPartition().size() > 255 || po->getInputTrace().size() > 255 || po->getProfilerOutput().size() > 255) {
+    if (po->getPartition().size() > 255 || po->getInputTrace().size() > 255 ||
+        po->getProfilerOutput().size() > 255) {
         std::printf("Too Long input string\n");
         return -1;
     }
@@ -99,7 +105,9 @@ static int check_options(test1ParsedObject* po) {
 }
 
 // "das" in any letter case selects direct-attached storage; anything else is a SAN.
-static bool starts_with_das(const std::string& cfg) { return strncasecmp(cfg.c_str(), "das", 3) == 0; }
+static bool starts_with_das(const std::string& cfg) {
+    return strncasecmp(cfg.c_str(), "das", 3) == 0;
+}
 
 // Fills the fields both modes share. false when memory ran out.
 static bool fill_request(test1ParsedObject* po, int cpu, U8 logValue) {

@@ -79,7 +79,8 @@ public:
 private:
     int runManual(test1ParsedObject* po);
     int runAutomatic(test1ParsedObject* po);
-    int captureAndConvert(test1ParsedObject* po, const std::string& captureList, const std::string& parseList);
+    int captureAndConvert(test1ParsedObject* po, const std::string& captureList,
+                          const std::string& parseList);
     // After a capture that gave no profile: one line naming the capture files
     // that stay in the current folder and how to convert them later.
     void reportKeptCaptureFiles(devList* vDevList, U32 devCount, const std::string& parseList);

@@ -81,9 +81,10 @@ void DkmProfiler::reportKeptCaptureFiles(devList* vDevList, U32 devCount, const 
     }
     if (names.empty()) return;
     std::string parse = parseList.substr(0, parseList.find_last_not_of(' ') + 1);
-    std::printf("No profile was made: the capture files stay in the current folder (%s); "
-                "\"blkparse -t %s\" in this folder converts them later\n",
-                names.substr(1).c_str(), parse.c_str());
+    std::printf(
+        "No profile was made: the capture files stay in the current folder (%s); "
+        "\"blkparse -t %s\" in this folder converts them later\n",
+        names.substr(1).c_str(), parse.c_str());
 }
 
 void DkmProfiler::cleanupTracefiles(devList* vDevList, U32 devCount) {

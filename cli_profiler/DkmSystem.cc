@@ -10,11 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 
-static int run_command(const char* command) { return std::system(command); }
+static int run_command(const char* command) {
+    return std::system(command);
+}
 
-static FILE* open_pipe(const char* command) { return popen(command, "r"); }
+static FILE* open_pipe(const char* command) {
+    return popen(command, "r");
+}
 
-static int mount_debugfs(const char* target) { return mount("debugfs", target, "debugfs", 0, nullptr); }
+static int mount_debugfs(const char* target) {
+    return mount("debugfs", target, "debugfs", 0, nullptr);
+}
 
 // Looks for "<source> <target> debugfs ..." in the kernel's mount table.
 static bool debugfs_mounted(const char* target) {
@@ -44,9 +50,12 @@ static unsigned sleep_seconds(unsigned seconds) {
     return slept >= static_cast<time_t>(seconds) ? 0 : static_cast<unsigned>(seconds - slept);
 }
 
-static time_t now() { return time(nullptr); }
+static time_t now() {
+    return time(nullptr);
+}
 
 const dkm_system_ops_t dkm_real_system = {
-    run_command, open_pipe, mount_debugfs, debugfs_mounted, sleep_seconds, now, "/sys/kernel/debug", "/proc/partitions",
+    run_command,   open_pipe, mount_debugfs,       debugfs_mounted,
+    sleep_seconds, now,       "/sys/kernel/debug", "/proc/partitions",
 };
 dkm_system_ops_t dkm_system = dkm_real_system;

@@ -8,14 +8,15 @@
 #include <ctime>
 
 typedef struct dkm_system_ops {
-    int (*run_command)(const char* command);          // system(): wait status
-    FILE* (*open_pipe)(const char* command);          // popen(command, "r")
-    int (*mount_debugfs)(const char* target);         // 0, or -1 with errno set
-    bool (*debugfs_mounted)(const char* target);      // a debugfs is mounted on target
-    unsigned (*sleep_seconds)(unsigned seconds);      // seconds left when a signal cut it short; SIGINT always let through
+    int (*run_command)(const char* command);      // system(): wait status
+    FILE* (*open_pipe)(const char* command);      // popen(command, "r")
+    int (*mount_debugfs)(const char* target);     // 0, or -1 with errno set
+    bool (*debugfs_mounted)(const char* target);  // a debugfs is mounted on target
+    unsigned (*sleep_seconds)(
+        unsigned seconds);  // seconds left when a signal cut it short; SIGINT always let through
     time_t (*now)();
-    const char* debugfs_root;                         // "/sys/kernel/debug"
-    const char* partitions;                           // "/proc/partitions" of this host
+    const char* debugfs_root;  // "/sys/kernel/debug"
+    const char* partitions;    // "/proc/partitions" of this host
 } dkm_system_ops_t;
 
 extern dkm_system_ops_t dkm_system;

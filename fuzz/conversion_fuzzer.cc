@@ -163,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string detailed, fast;
     S32 result = convertAt(p, 4, &detailed);
     if (convertAt(p, 2, &fast) != result) dkmfuzz::fail("the in-place path gives another result");
-    if (withoutClock(detailed) != withoutClock(fast)) dkmfuzz::fail("the in-place path gives another profile");
+    if (withoutClock(detailed) != withoutClock(fast))
+        dkmfuzz::fail("the in-place path gives another profile");
     dkmfuzz::resetProcessState();
     return 0;
 }
