@@ -233,21 +233,21 @@ inline int64_t dkm_qd_sum_add(int64_t sum, float qd) {
 // ---- Field descriptions for readers ----
 enum class dkm_field_kind { S32, S64, TEXT, CHAR, WORD, MB, QD };
 
-struct dkm_field_spec {
+struct dkm_field_layout {
     const char* name;
     dkm_field_kind kind;
     const char* sep;  // the bytes that follow the field
 };
 
-#define DKM_FIELD_SPEC_ROW(field, kind, sep, ...) {#field, dkm_field_kind::kind, DKM_SEP_##sep},
-constexpr dkm_field_spec dkm_header_line_spec[] = {DKM_HEADER_LINE_FIELDS(DKM_FIELD_SPEC_ROW)};
-constexpr dkm_field_spec dkm_vd_leading_spec[] = {DKM_VD_LINE_LEADING_FIELDS(DKM_FIELD_SPEC_ROW)};
-constexpr dkm_field_spec dkm_vd_trailing_spec[] = {DKM_VD_LINE_TRAILING_FIELDS(DKM_FIELD_SPEC_ROW)};
-constexpr dkm_field_spec dkm_record_line_spec[] = {DKM_RECORD_LINE_FIELDS(DKM_FIELD_SPEC_ROW)};
-constexpr dkm_field_spec dkm_latency_line_spec[] = {DKM_LATENCY_LINE_FIELDS(DKM_FIELD_SPEC_ROW)};
-#undef DKM_FIELD_SPEC_ROW
+#define DKM_FIELD_LAYOUT_ROW(field, kind, sep, ...) {#field, dkm_field_kind::kind, DKM_SEP_##sep},
+constexpr dkm_field_layout dkm_header_line_layout[] = {DKM_HEADER_LINE_FIELDS(DKM_FIELD_LAYOUT_ROW)};
+constexpr dkm_field_layout dkm_vd_leading_layout[] = {DKM_VD_LINE_LEADING_FIELDS(DKM_FIELD_LAYOUT_ROW)};
+constexpr dkm_field_layout dkm_vd_trailing_layout[] = {DKM_VD_LINE_TRAILING_FIELDS(DKM_FIELD_LAYOUT_ROW)};
+constexpr dkm_field_layout dkm_record_line_layout[] = {DKM_RECORD_LINE_FIELDS(DKM_FIELD_LAYOUT_ROW)};
+constexpr dkm_field_layout dkm_latency_line_layout[] = {DKM_LATENCY_LINE_FIELDS(DKM_FIELD_LAYOUT_ROW)};
+#undef DKM_FIELD_LAYOUT_ROW
 
-struct dkm_vd_group_spec {
+struct dkm_vd_group_layout {
     const char* prefix;
     const char* suffix;
     dkm_field_kind kind;
@@ -257,23 +257,23 @@ struct dkm_vd_group_spec {
 #define DKM_CLASS_LIST_ALIGN false
 #define DKM_VD_GROUP_ROW(prefix, suffix, kind, list) \
     {prefix, suffix, dkm_field_kind::kind, DKM_CLASS_LIST_##list},
-constexpr dkm_vd_group_spec dkm_vd_group_spec_tbl[] = {DKM_VD_LINE_GROUPS(DKM_VD_GROUP_ROW)};
+constexpr dkm_vd_group_layout dkm_vd_group_layout_tbl[] = {DKM_VD_LINE_GROUPS(DKM_VD_GROUP_ROW)};
 #undef DKM_VD_GROUP_ROW
 #undef DKM_CLASS_LIST_SIZE
 #undef DKM_CLASS_LIST_ALIGN
 
 constexpr size_t dkm_vd_line_fields() {
-    size_t n = sizeof dkm_vd_leading_spec / sizeof dkm_vd_leading_spec[0] +
-               sizeof dkm_vd_trailing_spec / sizeof dkm_vd_trailing_spec[0];
-    for (const dkm_vd_group_spec& g : dkm_vd_group_spec_tbl)
+    size_t n = sizeof dkm_vd_leading_layout / sizeof dkm_vd_leading_layout[0] +
+               sizeof dkm_vd_trailing_layout / sizeof dkm_vd_trailing_layout[0];
+    for (const dkm_vd_group_layout& g : dkm_vd_group_layout_tbl)
         n += g.size_classes ? DKM_SIZE_CLASSES : DKM_ALIGN_CLASSES;
     return n;
 }
 
-static_assert(sizeof dkm_header_line_spec / sizeof dkm_header_line_spec[0] == 22, "header line: 22 fields");
+static_assert(sizeof dkm_header_line_layout / sizeof dkm_header_line_layout[0] == 22, "header line: 22 fields");
 static_assert(dkm_vd_line_fields() == 63, "VD line: 63 fields");
-static_assert(sizeof dkm_record_line_spec / sizeof dkm_record_line_spec[0] == 12, "record line: 12 fields");
-static_assert(sizeof dkm_latency_line_spec / sizeof dkm_latency_line_spec[0] == 7, "latency line: 7 fields");
+static_assert(sizeof dkm_record_line_layout / sizeof dkm_record_line_layout[0] == 12, "record line: 12 fields");
+static_assert(sizeof dkm_latency_line_layout / sizeof dkm_latency_line_layout[0] == 7, "latency line: 7 fields");
 static_assert(dkm_record_region_offset(1) == 2075 && dkm_record_region_offset(2) == 3066, "record region");
 
 #endif

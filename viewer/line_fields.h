@@ -1,7 +1,7 @@
 // Table-driven parsing of one profile line: every field is read by its kind
 // from the layout's field list and must be followed by its separator.
-#ifndef INSPECT_LINE_FIELDS_H
-#define INSPECT_LINE_FIELDS_H
+#ifndef VIEWER_LINE_FIELDS_H
+#define VIEWER_LINE_FIELDS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +31,9 @@ struct field_error {
     std::string found;
 };
 
-// Parses `line` (its line feed removed) against `count` specs; the last
+// Parses `line` (its line feed removed) against `count` fields; the last
 // field must end the line. False with `err` filled at the first mismatch.
-bool parse_fields(std::string_view line, const dkm_field_spec* specs, size_t count, field_value* out,
+bool parse_fields(std::string_view line, const dkm_field_layout* fields, size_t count, field_value* out,
                   field_error* err);
 
 // Printable excerpt of text for a message: at most `max` bytes, quoted,

@@ -1,6 +1,6 @@
 // Runs the commands of zelvo-inspect: the only unit that prints to the
 // terminal (results on standard output, failures on standard error).
-#include "inspect_commands.h"
+#include "view_commands.h"
 
 #include <cstdio>
 

@@ -3,8 +3,8 @@
 // buckets per power of two. A percentile is read as the middle of its
 // bucket, so its relative error is at most 2^-(SubBits+1): 1/256 (0.4 %)
 // for SubBits 7. The maximum and minimum are kept exactly.
-#ifndef INSPECT_LOG_HISTOGRAM_H
-#define INSPECT_LOG_HISTOGRAM_H
+#ifndef VIEWER_LOG_HISTOGRAM_H
+#define VIEWER_LOG_HISTOGRAM_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The three commands of zelvo-inspect; each returns the process exit status.
-#ifndef INSPECT_INSPECT_COMMANDS_H
-#define INSPECT_INSPECT_COMMANDS_H
+#ifndef VIEWER_VIEW_COMMANDS_H
+#define VIEWER_VIEW_COMMANDS_H
 
 #include <string>
 

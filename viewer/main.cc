@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "inspect_commands.h"
+#include "view_commands.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"zelvo-inspect: check, summarise and chart block-I/O profiles (.dt files)"};

@@ -2,8 +2,8 @@
 // numeric x axis (linear or logarithmic), grouped bar charts over classes,
 // each with a title, axis labels with units, a legend, and one panel per
 // device where the chart compares devices. Data marks carry class "mark".
-#ifndef INSPECT_SVG_CHART_H
-#define INSPECT_SVG_CHART_H
+#ifndef VIEWER_SVG_CHART_H
+#define VIEWER_SVG_CHART_H
 
 #include <string>
 #include <utility>

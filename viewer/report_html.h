@@ -1,6 +1,6 @@
 // The self-contained HTML report of a profile.
-#ifndef INSPECT_REPORT_HTML_H
-#define INSPECT_REPORT_HTML_H
+#ifndef VIEWER_REPORT_HTML_H
+#define VIEWER_REPORT_HTML_H
 
 #include <string>
 

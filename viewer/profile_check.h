@@ -1,8 +1,8 @@
 // Validation of a profile against every rule the profile writer follows:
 // line fields and types, region offsets and padding, record fields, the
 // latency section's size, and the totals recomputed from the record lines.
-#ifndef INSPECT_PROFILE_CHECK_H
-#define INSPECT_PROFILE_CHECK_H
+#ifndef VIEWER_PROFILE_CHECK_H
+#define VIEWER_PROFILE_CHECK_H
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // pass once the span is known: per-device read and write I/Os and bytes in
 // at most kMaxBins time bins, service-time percentiles per bin, and LBA
 // points reduced to at most kMaxPoints.
-#ifndef INSPECT_TIME_PROFILE_H
-#define INSPECT_TIME_PROFILE_H
+#ifndef VIEWER_TIME_PROFILE_H
+#define VIEWER_TIME_PROFILE_H
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // State shared by the two halves of the profile check: the fixed regions
 // (header and VD lines) and the appended ones (record and latency lines).
-#ifndef INSPECT_CHECK_STATE_H
-#define INSPECT_CHECK_STATE_H
+#ifndef VIEWER_CHECK_STATE_H
+#define VIEWER_CHECK_STATE_H
 
 #include <cstdint>
 #include <cstdio>

@@ -139,7 +139,7 @@ void on_line(check_context* ctx, tail_state* st, const text_line& line) {
 }
 
 std::string vd_where(size_t device, size_t field) {
-    return "VD line " + std::to_string(device) + ", field " + vd_line_spec()[field].name;
+    return "VD line " + std::to_string(device) + ", field " + vd_line_layout()[field].name;
 }
 
 void compare_vd_number(check_context* ctx, size_t dev, size_t field, uint64_t expected) {

@@ -1,7 +1,7 @@
 // The four kinds of profile lines as values: header, VD, record and latency
 // lines, parsed with the layout's field lists.
-#ifndef INSPECT_PROFILE_LINES_H
-#define INSPECT_PROFILE_LINES_H
+#ifndef VIEWER_PROFILE_LINES_H
+#define VIEWER_PROFILE_LINES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +15,11 @@
 namespace inspect {
 
 // Header fields by name, in line order.
-#define INSPECT_FIELD_ENUM(field, ...) field,
-enum class hf : size_t { DKM_HEADER_LINE_FIELDS(INSPECT_FIELD_ENUM) count };
-enum class rf : size_t { DKM_RECORD_LINE_FIELDS(INSPECT_FIELD_ENUM) count };
-enum class lf : size_t { DKM_LATENCY_LINE_FIELDS(INSPECT_FIELD_ENUM) count };
-#undef INSPECT_FIELD_ENUM
+#define VIEWER_FIELD_ENUM(field, ...) field,
+enum class hf : size_t { DKM_HEADER_LINE_FIELDS(VIEWER_FIELD_ENUM) count };
+enum class rf : size_t { DKM_RECORD_LINE_FIELDS(VIEWER_FIELD_ENUM) count };
+enum class lf : size_t { DKM_LATENCY_LINE_FIELDS(VIEWER_FIELD_ENUM) count };
+#undef VIEWER_FIELD_ENUM
 
 constexpr size_t kHeaderFields = static_cast<size_t>(hf::count);
 constexpr size_t kRecordFields = static_cast<size_t>(rf::count);
@@ -35,10 +35,10 @@ bool parse_header(std::string_view line, header_line* out, field_error* err);
 
 // The 63 fields of a VD line: the leading seven, the class groups, the
 // trailing two; names as the VD record calls them.
-const std::vector<dkm_field_spec>& vd_line_spec();
-// Index in vd_line_spec() of class `cls` of group `group` (DKM_VD_LINE_GROUPS order).
+const std::vector<dkm_field_layout>& vd_line_layout();
+// Index in vd_line_layout() of class `cls` of group `group` (DKM_VD_LINE_GROUPS order).
 size_t vd_group_field(size_t group, size_t cls);
-constexpr size_t kVdLeading = sizeof dkm_vd_leading_spec / sizeof dkm_vd_leading_spec[0];
+constexpr size_t kVdLeading = sizeof dkm_vd_leading_layout / sizeof dkm_vd_leading_layout[0];
 enum vd_group : size_t { kReadCount, kWriteCount, kReadMb, kWriteMb, kReadAlign, kWriteAlign, kVdGroups };
 // Leading fields by position.
 enum vd_lead : size_t { kVdInfoSize, kVdName, kVdEvents, kVdMinLba, kVdMaxLba, kVdWrites, kVdReads };

@@ -1,7 +1,7 @@
 // Streaming reader of the text lines of a profile from a byte offset on, with
 // the offset of every line; memory stays the same whatever the file's size.
-#ifndef INSPECT_LINE_READER_H
-#define INSPECT_LINE_READER_H
+#ifndef VIEWER_LINE_READER_H
+#define VIEWER_LINE_READER_H
 
 #include <cstdint>
 #include <cstdio>

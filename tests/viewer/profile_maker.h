@@ -1,8 +1,8 @@
 // Small profiles whose every record the test knows, written by the real
 // profile writer in-process, and the bundled sample converted by the real
 // profiler executable.
-#ifndef INSPECT_TEST_PROFILE_MAKER_H
-#define INSPECT_TEST_PROFILE_MAKER_H
+#ifndef VIEWER_TEST_PROFILE_MAKER_H
+#define VIEWER_TEST_PROFILE_MAKER_H
 
 #include <string>
 #include <utility>

@@ -2,8 +2,8 @@
 // alignment distributions, LBA range, sequential share, service-time
 // percentiles and the busiest processes; the capture's time span; the
 // latency buckets. One streaming pass over the record and latency lines.
-#ifndef INSPECT_PROFILE_STATS_H
-#define INSPECT_PROFILE_STATS_H
+#ifndef VIEWER_PROFILE_STATS_H
+#define VIEWER_PROFILE_STATS_H
 
 #include <cstdint>
 #include <string>

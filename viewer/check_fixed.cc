@@ -128,18 +128,18 @@ std::string vd_where(size_t device, const char* field) {
 // Values every VD line holds whatever the records: its size and the word Reserved.
 void check_vd_values(check_context* ctx, size_t i) {
     const vd_found& vd = ctx->vds[i];
-    const std::vector<dkm_field_spec>& spec = vd_line_spec();
+    const std::vector<dkm_field_layout>& layout = vd_line_layout();
     const field_value& size = vd.line.f[kVdInfoSize];
     if (size.number != DKM_PROFILER_VD_INFO_SIZE)
-        ctx->defect(vd.offset + size.column, vd_where(i, spec[kVdInfoSize].name), "991",
+        ctx->defect(vd.offset + size.column, vd_where(i, layout[kVdInfoSize].name), "991",
                     std::string(size.text));
     const field_value& name = vd.line.f[kVdName];
     if (name.text.size() >= DKM_VD_NAME_SIZE)
-        ctx->defect(vd.offset + name.column, vd_where(i, spec[kVdName].name), "at most 31 characters",
+        ctx->defect(vd.offset + name.column, vd_where(i, layout[kVdName].name), "at most 31 characters",
                     std::to_string(name.text.size()) + " characters");
     const size_t cap = vd.line.vd_size_field();
     if (vd.line.f[cap].number < 1)
-        ctx->defect(vd.offset + vd.line.f[cap].column, vd_where(i, spec[cap].name),
+        ctx->defect(vd.offset + vd.line.f[cap].column, vd_where(i, layout[cap].name),
                     "a capacity of at least 1 GB", std::string(vd.line.f[cap].text));
 }
 
@@ -169,7 +169,7 @@ bool check_vd_region(check_context* ctx) {
         if (vd.parsed)
             check_vd_values(ctx, i);
         else
-            ctx->defect(vd.offset + err.column, vd_where(i, vd_line_spec()[err.field].name), err.expected,
+            ctx->defect(vd.offset + err.column, vd_where(i, vd_line_layout()[err.field].name), err.expected,
                         err.found);
         pos = lf + 1;
     }

@@ -1,7 +1,7 @@
 // A plain-text table: a header row and rows of cells, the first column
 // left-aligned and the others right-aligned, columns two blanks apart.
-#ifndef INSPECT_TEXT_TABLE_H
-#define INSPECT_TEXT_TABLE_H
+#ifndef VIEWER_TEXT_TABLE_H
+#define VIEWER_TEXT_TABLE_H
 
 #include <cstdint>
 #include <string>

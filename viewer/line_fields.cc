@@ -67,8 +67,8 @@ bool text_ends_at(std::string_view s, size_t close, std::string_view after, bool
 
 // Length of the field of `kind` at the start of s; 0 when s does not hold
 // one. Quoted text is read by the line parser, which chooses its end.
-size_t scan_field(std::string_view s, const dkm_field_spec& spec, field_value* v) {
-    switch (spec.kind) {
+size_t scan_field(std::string_view s, const dkm_field_layout& layout, field_value* v) {
+    switch (layout.kind) {
         case dkm_field_kind::S32:
             return scan_integer(s, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
                                 &v->number);
@@ -141,7 +141,7 @@ namespace {
 
 struct line_parse {
     std::string_view line;
-    const dkm_field_spec* specs;
+    const dkm_field_layout* fields;
     size_t count;
     field_value* out;
     field_error* err;
@@ -157,7 +157,7 @@ struct line_parse {
     bool rest_from(size_t f, size_t pos) {
         const bool last = f + 1 == count;
         // The last field's separator is the line feed, already taken off.
-        const std::string_view sep = last ? std::string_view() : std::string_view(specs[f].sep);
+        const std::string_view sep = last ? std::string_view() : std::string_view(fields[f].sep);
         if (line.substr(pos, sep.size()) != sep || (last && pos != line.size()))
             return fail(f, pos, last ? "the end of the line" : "\"" + std::string(sep) + "\" after the field",
                         excerpt(line.substr(pos)));
@@ -172,7 +172,7 @@ struct line_parse {
         const bool last = f + 1 == count;
         if (s.empty() || s[0] != '"') return fail(f, pos, kind_description(dkm_field_kind::TEXT), excerpt(s));
         for (size_t q = s.find('"', 1); q != std::string_view::npos; q = s.find('"', q + 1)) {
-            if (!text_ends_at(s, q, specs[f].sep, last)) continue;
+            if (!text_ends_at(s, q, fields[f].sep, last)) continue;
             out[f].text = s.substr(1, q - 1);
             out[f].column = pos;
             if (rest_from(f, pos + q + 1)) return true;
@@ -181,21 +181,21 @@ struct line_parse {
     }
 
     bool fields_from(size_t f, size_t pos) {
-        if (specs[f].kind == dkm_field_kind::TEXT) return text_from(f, pos);
+        if (fields[f].kind == dkm_field_kind::TEXT) return text_from(f, pos);
         const std::string_view rest = line.substr(pos);
-        const size_t len = scan_field(rest, specs[f], &out[f]);
-        if (len == 0) return fail(f, pos, kind_description(specs[f].kind), excerpt(rest));
+        const size_t len = scan_field(rest, fields[f], &out[f]);
+        if (len == 0) return fail(f, pos, kind_description(fields[f].kind), excerpt(rest));
         out[f].column = pos;
-        if (specs[f].kind != dkm_field_kind::CHAR) out[f].text = rest.substr(0, len);
+        if (fields[f].kind != dkm_field_kind::CHAR) out[f].text = rest.substr(0, len);
         return rest_from(f, pos + len);
     }
 };
 
 }  // namespace
 
-bool parse_fields(std::string_view line, const dkm_field_spec* specs, size_t count, field_value* out,
+bool parse_fields(std::string_view line, const dkm_field_layout* fields, size_t count, field_value* out,
                   field_error* err) {
-    line_parse p{line, specs, count, out, err};
+    line_parse p{line, fields, count, out, err};
     return count == 0 ? line.empty() : p.fields_from(0, 0);
 }
 

@@ -14,15 +14,15 @@
 namespace {
 
 TEST(LineFields, ParsesAndRefusesByKind) {
-    const dkm_field_spec s32[] = {{"a", dkm_field_kind::S32, DKM_SEP_NEXT},
+    const dkm_field_layout s32[] = {{"a", dkm_field_kind::S32, DKM_SEP_NEXT},
                                   {"b", dkm_field_kind::S32, DKM_SEP_END}};
-    const dkm_field_spec s64[] = {{"a", dkm_field_kind::S64, DKM_SEP_END}};
-    const dkm_field_spec text[] = {{"t", dkm_field_kind::TEXT, DKM_SEP_NEXT},
+    const dkm_field_layout s64[] = {{"a", dkm_field_kind::S64, DKM_SEP_END}};
+    const dkm_field_layout text[] = {{"t", dkm_field_kind::TEXT, DKM_SEP_NEXT},
                                    {"w", dkm_field_kind::WORD, DKM_SEP_END}};
-    const dkm_field_spec mb[] = {{"m", dkm_field_kind::MB, DKM_SEP_END}};
-    const dkm_field_spec qd[] = {{"q", dkm_field_kind::QD, DKM_SEP_END}};
+    const dkm_field_layout mb[] = {{"m", dkm_field_kind::MB, DKM_SEP_END}};
+    const dkm_field_layout qd[] = {{"q", dkm_field_kind::QD, DKM_SEP_END}};
     const struct {
-        const dkm_field_spec* spec;
+        const dkm_field_layout* layout;
         size_t count;
         std::string line;
         bool ok;
@@ -56,7 +56,7 @@ TEST(LineFields, ParsesAndRefusesByKind) {
         SCOPED_TRACE(row.note);
         inspect::field_value v[2];
         inspect::field_error err;
-        EXPECT_EQ(inspect::parse_fields(row.line, row.spec, row.count, v, &err), row.ok) << err.expected;
+        EXPECT_EQ(inspect::parse_fields(row.line, row.layout, row.count, v, &err), row.ok) << err.expected;
         if (!row.ok) {
             EXPECT_EQ(err.field, row.field);
             EXPECT_EQ(err.column, row.column);

@@ -6,41 +6,41 @@ namespace inspect {
 namespace {
 
 // Owns the names of the VD class fields, which exist only as prefix + class + suffix.
-struct vd_spec_table {
+struct vd_layout_table {
     std::vector<std::string> names;
-    std::vector<dkm_field_spec> specs;
+    std::vector<dkm_field_layout> fields;
     std::vector<size_t> group_start;
 
-    vd_spec_table() {
+    vd_layout_table() {
         names.reserve(dkm_vd_line_fields());
-        for (const dkm_field_spec& s : dkm_vd_leading_spec) add(s.name, s.kind, s.sep);
-        for (const dkm_vd_group_spec& g : dkm_vd_group_spec_tbl) {
-            group_start.push_back(specs.size());
+        for (const dkm_field_layout& s : dkm_vd_leading_layout) add(s.name, s.kind, s.sep);
+        for (const dkm_vd_group_layout& g : dkm_vd_group_layout_tbl) {
+            group_start.push_back(fields.size());
             const size_t classes = g.size_classes ? DKM_SIZE_CLASSES : DKM_ALIGN_CLASSES;
             for (size_t c = 0; c < classes; ++c) {
                 const char* part = g.size_classes ? dkm_size_class_name[c] : dkm_align_class_name[c];
                 add(std::string(g.prefix) + part + g.suffix, g.kind, DKM_SEP_NEXT);
             }
         }
-        for (const dkm_field_spec& s : dkm_vd_trailing_spec) add(s.name, s.kind, s.sep);
+        for (const dkm_field_layout& s : dkm_vd_trailing_layout) add(s.name, s.kind, s.sep);
         // Names are stored first, then pointed at: the vector no longer moves.
-        for (size_t i = 0; i < specs.size(); ++i) specs[i].name = names[i].c_str();
+        for (size_t i = 0; i < fields.size(); ++i) fields[i].name = names[i].c_str();
     }
     void add(std::string name, dkm_field_kind kind, const char* sep) {
         names.push_back(std::move(name));
-        specs.push_back({nullptr, kind, sep});
+        fields.push_back({nullptr, kind, sep});
     }
 };
 
-const vd_spec_table& vd_table() {
-    static const vd_spec_table table;
+const vd_layout_table& vd_table() {
+    static const vd_layout_table table;
     return table;
 }
 
 }  // namespace
 
-const std::vector<dkm_field_spec>& vd_line_spec() {
-    return vd_table().specs;
+const std::vector<dkm_field_layout>& vd_line_layout() {
+    return vd_table().fields;
 }
 
 size_t vd_group_field(size_t group, size_t cls) {
@@ -48,18 +48,18 @@ size_t vd_group_field(size_t group, size_t cls) {
 }
 
 bool parse_header(std::string_view line, header_line* out, field_error* err) {
-    return parse_fields(line, dkm_header_line_spec, kHeaderFields, out->f, err);
+    return parse_fields(line, dkm_header_line_layout, kHeaderFields, out->f, err);
 }
 
 bool parse_vd(std::string_view line, vd_line* out, field_error* err) {
-    const std::vector<dkm_field_spec>& spec = vd_line_spec();
-    out->f.assign(spec.size(), field_value{});
-    return parse_fields(line, spec.data(), spec.size(), out->f.data(), err);
+    const std::vector<dkm_field_layout>& layout = vd_line_layout();
+    out->f.assign(layout.size(), field_value{});
+    return parse_fields(line, layout.data(), layout.size(), out->f.data(), err);
 }
 
 bool parse_record(std::string_view line, record_line* out, field_error* err) {
     field_value f[kRecordFields];
-    if (!parse_fields(line, dkm_record_line_spec, kRecordFields, f, err)) return false;
+    if (!parse_fields(line, dkm_record_line_layout, kRecordFields, f, err)) return false;
     auto at = [&f](rf id) -> const field_value& { return f[static_cast<size_t>(id)]; };
     // Unsigned record fields are printed signed: take the bits back.
     out->start_lba = static_cast<uint64_t>(at(rf::start_lba).number);
@@ -84,17 +84,17 @@ bool looks_like_record(std::string_view line) {
 }
 
 bool parse_latency(std::string_view line, latency_line* out, field_error* err) {
-    return parse_fields(line, dkm_latency_line_spec, kLatencyFields, out->f, err);
+    return parse_fields(line, dkm_latency_line_layout, kLatencyFields, out->f, err);
 }
 
 const char* header_field_name(size_t i) {
-    return i < kHeaderFields ? dkm_header_line_spec[i].name : "?";
+    return i < kHeaderFields ? dkm_header_line_layout[i].name : "?";
 }
 const char* record_field_name(size_t i) {
-    return i < kRecordFields ? dkm_record_line_spec[i].name : "?";
+    return i < kRecordFields ? dkm_record_line_layout[i].name : "?";
 }
 const char* latency_field_name(size_t i) {
-    return i < kLatencyFields ? dkm_latency_line_spec[i].name : "?";
+    return i < kLatencyFields ? dkm_latency_line_layout[i].name : "?";
 }
 
 }  // namespace inspect

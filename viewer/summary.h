@@ -1,7 +1,7 @@
 // The summary of a profile as JSON (stable keys, documented in the README)
 // and as readable text tables.
-#ifndef INSPECT_SUMMARY_H
-#define INSPECT_SUMMARY_H
+#ifndef VIEWER_SUMMARY_H
+#define VIEWER_SUMMARY_H
 
 #include <nlohmann/json.hpp>
 #include <string>

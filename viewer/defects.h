@@ -1,7 +1,7 @@
 // Defects found in a profile: where (byte offset, region and field), what
 // the layout expects and what the file holds; printed one per line.
-#ifndef INSPECT_DEFECTS_H
-#define INSPECT_DEFECTS_H
+#ifndef VIEWER_DEFECTS_H
+#define VIEWER_DEFECTS_H
 
 #include <cstdint>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // counting): exact while at most kSlots distinct processes appear (the
 // profiler itself tells at most 256 process ids apart); beyond that a count
 // may be too high by at most (I/Os seen) / kSlots.
-#ifndef INSPECT_TOP_PROCESSES_H
-#define INSPECT_TOP_PROCESSES_H
+#ifndef VIEWER_TOP_PROCESSES_H
+#define VIEWER_TOP_PROCESSES_H
 
 #include <cstdint>
 #include <string>

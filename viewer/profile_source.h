@@ -1,8 +1,8 @@
 // Opens a profile for reading its contents: the header and VD values, then
 // the record and latency lines streamed one at a time. Unlike the check it
 // keeps going over lines it cannot read and only counts them.
-#ifndef INSPECT_PROFILE_SOURCE_H
-#define INSPECT_PROFILE_SOURCE_H
+#ifndef VIEWER_PROFILE_SOURCE_H
+#define VIEWER_PROFILE_SOURCE_H
 
 #include <cstdint>
 #include <cstdio>
