@@ -26,9 +26,9 @@ typedef struct dkm_blk_event {
 // tokenizer's result (0: the slot holds a record, -1: no record).
 S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event_t& ev);
 // A line of a listed device whose action is not C, D or I. `sector` (the
-// field after the RWBS, when it begins with a digit), `stamp_ns` (the time
-// stamp in ns) and `pid` are read for a get-request only.
-void dkm_blk_account_action(U32 dev_id, const char* action, const char* sector, U64 stamp_ns, S64 pid);
+// value of the field after the RWBS, when it begins with a digit; else null),
+// `stamp_ns` (the time stamp in ns) and `pid` are read for a get-request only.
+void dkm_blk_account_action(U32 dev_id, const char* action, const S64* sector, U64 stamp_ns, S64 pid);
 // An insert, issue or completion of a listed device whose RWBS is not
 // profiled; `sector` and `count` as far as the completion line has them.
 void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const char* sector, const char* count);

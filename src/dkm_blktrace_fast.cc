@@ -92,6 +92,7 @@ __attribute__((always_inline)) inline U64 value_of_digits(const char* s, size_t 
 // The value of the n (1 to 15) digits at s.
 __attribute__((always_inline)) inline S64 digits_value(const char* s, size_t n) {
 #if defined(__SSE2__)
+    if (n <= 2) return n == 1 ? s[0] - '0' : (s[0] - '0') * 10 + (s[1] - '0');  // device numbers, mostly
     if (wide_ok(s)) {
         return n <= 8 ? static_cast<S64>(value_of_digits(s, n))
                       : static_cast<S64>(value_of_digits(s, n - 8) * 100000000ull + value_of_digits(s + n - 8, 8));
@@ -151,14 +152,16 @@ struct head {
     number whole, fraction;  // of the time stamp, at most 9 digits each
     span action;
 
-    S64 issue_ms() const {  // the time stamp as dkm_seconds_to_ms reads it
-        return dkm_seconds_parts_to_ms(whole.value(), static_cast<int>(whole.n), fraction.value(),
-                                       static_cast<int>(fraction.n), whole.p);
+    // The time stamp as dkm_seconds_to_ms reads it, from its two values.
+    S64 issue_ms(S64 seconds, S64 fraction_value) const {
+        return dkm_seconds_parts_to_ms(seconds, static_cast<int>(whole.n), fraction_value, static_cast<int>(fraction.n),
+                                       whole.p);
     }
-    U64 stamp_ns() const {
+    U64 stamp_ns(S64 seconds, S64 fraction_value) const {
         static const U64 kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
-        return static_cast<U64>(whole.value()) * 1000000000ull + static_cast<U64>(fraction.value()) * kScale[fraction.n];
+        return static_cast<U64>(seconds) * 1000000000ull + static_cast<U64>(fraction_value) * kScale[fraction.n];
     }
+    U64 stamp_ns() const { return stamp_ns(whole.value(), fraction.value()); }
 };
 
 bool parse_head(const char** p, head* h) {
@@ -174,6 +177,60 @@ bool parse_head(const char** p, head* h) {
     return true;
 }
 
+#if defined(__SSE2__)
+// blkparse prints the head of an event line in fixed columns
+// ("%3d,%-3d %2d %8d %5d.%09lu %5u "), so a line whose numbers fit their
+// columns is checked with a few masks over its first 48 bytes instead of
+// being scanned field by field; parse_head takes any other line. Each field
+// is right-aligned (blanks, then digits) except the minor number, which is
+// left-aligned; what these masks accept, parse_head reads the same way.
+namespace column {
+constexpr U64 bits(int from, int to) { return ((2ull << to) - 1) & ~((1ull << from) - 1); }
+constexpr U64 bit(int at) { return 1ull << at; }
+constexpr int kMajorEnd = 2, kMinor = 4, kCpuEnd = 9, kWholeEnd = 24, kFraction = 26, kPidEnd = 40;
+constexpr U64 kRight = bits(0, 2) | bits(8, 9) | bits(11, 18) | bits(20, 24) | bits(36, 40);
+constexpr U64 kLeft = bits(4, 6);
+// Second and later bytes of each field: a digit there must not be followed by
+// a blank (right-aligned fields) or a blank by a digit (the minor number).
+constexpr U64 kRightInner = bits(1, 2) | bit(9) | bits(12, 18) | bits(21, 24) | bits(37, 40);
+constexpr U64 kLeftInner = bits(5, 6);
+constexpr U64 kDigits = bit(2) | bit(4) | bit(9) | bit(18) | bit(24) | bits(26, 34) | bit(40);
+constexpr U64 kBlanks = bit(7) | bit(10) | bit(19) | bit(35) | bit(41);
+}  // namespace column
+
+// Digits of a right-aligned field ending at `end` (digit_bits: its digits,
+// at least the last byte), as a number: they start at the lowest set bit.
+inline number right_field(const char* line, U64 digit_bits, int end) {
+    int first = __builtin_ctzll(digit_bits);
+    return number{line + first, static_cast<size_t>(end + 1 - first)};
+}
+
+bool parse_fixed_head(const char** p, head* h) {
+    using namespace column;
+    const char* line = *p;
+    const U64 d = digit_mask(line) | static_cast<U64>(digit_mask(line + 16)) << 16 |
+                  static_cast<U64>(digit_mask(line + 32)) << 32;
+    const U64 b = blank_mask(line) | static_cast<U64>(blank_mask(line + 16)) << 16 |
+                  static_cast<U64>(blank_mask(line + 32)) << 32;
+    if ((d & kDigits) != kDigits || (b & kBlanks) != kBlanks || ((d | b) & (kRight | kLeft)) != (kRight | kLeft))
+        return false;
+    if (((d << 1) & b & kRightInner) != 0 || ((b << 1) & d & kLeftInner) != 0) return false;
+    if (line[3] != ',' || line[25] != '.') return false;
+    number major = right_field(line, d & bits(0, kMajorEnd), kMajorEnd);
+    h->major = major.value();
+    h->minor = number{line + kMinor, static_cast<size_t>(__builtin_ctzll(~(d >> kMinor)))}.value();  // blank at 7
+    h->cpu = right_field(line, d & bits(8, kCpuEnd), kCpuEnd);
+    h->whole = right_field(line, d & bits(20, kWholeEnd), kWholeEnd);
+    h->fraction = number{line + kFraction, 9};
+    h->pid = right_field(line, d & bits(36, kPidEnd), kPidEnd);
+    const char* s = line + kPidEnd + 1;
+    skip_blanks(&s);
+    if (!word(&s, &h->action) || *s != ' ') return false;
+    *p = s;
+    return true;
+}
+#endif
+
 bool profiled_rwbs(const span& w) {
     return is(w, "R") || is(w, "RS") || is(w, "RB") || is(w, "W") || is(w, "WS") || is(w, "WB");
 }
@@ -187,9 +244,10 @@ bool parse_event_tail(const char* s, dkm_blk_event_t* ev) {
 }
 
 // A field that the field-by-field path would read as a number (it begins with
-// a digit): its text in `text`; nullptr when there is none or it is no number.
-// False when the fast path cannot tell the two paths apart.
-bool number_field(const char** p, char* text, const char** out) {
+// a digit): its value in `value` and `out` pointing at it; `out` null when
+// there is none or it is no number. False when the fast path cannot tell the
+// two paths apart.
+bool number_value(const char** p, S64* value, const S64** out) {
     *out = nullptr;
     const char* s = past_blanks(*p);
     if (*s == '\0') return true;
@@ -200,13 +258,24 @@ bool number_field(const char** p, char* text, const char** out) {
         *p = s;
         return true;
     }
-    S64 v = 0;
-    const char* start = s;
-    if (!digits(&s, &v) || (*s != ' ' && *s != '\0')) return false;
-    std::memcpy(text, start, static_cast<size_t>(s - start));
-    text[s - start] = '\0';
-    *out = text;
+    if (!digits(&s, value) || (*s != ' ' && *s != '\0')) return false;
+    *out = value;
     *p = s;
+    return true;
+}
+
+// The same field as text, for the steps that take it so.
+bool number_field(const char** p, char* text, const char** out) {
+    const char* start = past_blanks(*p);
+    S64 value;
+    const S64* got;
+    if (!number_value(p, &value, &got)) return false;
+    *out = nullptr;
+    if (got) {
+        std::memcpy(text, start, static_cast<size_t>(*p - start));
+        text[*p - start] = '\0';
+        *out = text;
+    }
     return true;
 }
 
@@ -216,19 +285,19 @@ S32 other_action(S32 dev_id, const head& h, const char* s) {
         dkm_blk_account_action(static_cast<U32>(dev_id), "???", nullptr, 0, 0);  // too long: malformed
         return -1;
     }
-    char sector[kMaxDigits + 1];
-    const char* sector_text = nullptr;
+    S64 sector_value = 0;
+    const S64* sector = nullptr;
     if (is(h.action, "G")) {
         span rwbs;
         skip_blanks(&s);
         if (*s != '\0' && !word(&s, &rwbs)) return -3;
-        if (!number_field(&s, sector, &sector_text)) return -3;
+        if (!number_value(&s, &sector_value, &sector)) return -3;
     }
-    if (!sector_text) {
+    if (!sector) {
         dkm_blk_account_action(static_cast<U32>(dev_id), action, nullptr, 0, 0);
         return -1;
     }
-    dkm_blk_account_action(static_cast<U32>(dev_id), action, sector_text, h.stamp_ns(), h.pid.value());
+    dkm_blk_account_action(static_cast<U32>(dev_id), action, sector, h.stamp_ns(), h.pid.value());
     return -1;
 }
 
@@ -257,7 +326,11 @@ S32 unprofiled(S32 dev_id, const head& h, const span& rwbs, const char* s) {
 S32 tokenize_line(U32 records) {
     const char* s = dkm_reader_line_buf;
     head h;
+#if defined(__SSE2__)
+    if (!parse_fixed_head(&s, &h) && !parse_head(&s, &h)) return -3;
+#else
     if (!parse_head(&s, &h)) return -3;
+#endif
     bool cdi = h.action.n == 1 && (h.action.p[0] == 'C' || h.action.p[0] == 'D' || h.action.p[0] == 'I');
     if (!cdi) {
         S32 dev_id = dkm_dev_map_find(static_cast<U32>(h.major), static_cast<U32>(h.minor));
@@ -284,9 +357,10 @@ S32 tokenize_line(U32 records) {
     dkm_io_record_list[records]->device_id = dev_id;
     ev.cpu = h.cpu.value();
     ev.pid = h.pid.value();
-    ev.issue_ms = h.issue_ms();
-    ev.event_second = h.whole.value();
-    ev.stamp_ns = h.action.p[0] == 'D' ? h.stamp_ns() : 0;  // read for issues only
+    const S64 seconds = h.whole.value(), fraction = h.fraction.value();
+    ev.issue_ms = h.issue_ms(seconds, fraction);
+    ev.event_second = seconds;
+    ev.stamp_ns = h.action.p[0] == 'D' ? h.stamp_ns(seconds, fraction) : 0;  // read for issues only
     ev.action = h.action.p[0];
     ev.rwbs0 = rwbs.p[0];
     return dkm_blk_apply_event(records, dev_id, ev);

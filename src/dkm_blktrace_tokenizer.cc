@@ -119,7 +119,9 @@ void account_other_action(U32 dev_id, dkm_item_t* item, line_cut* cut) {
     }
     size_t length = 0;
     (void)dkm_cut_field(&cut->cursor, ' ', &length);  // RWBS
-    dkm_blk_account_action(dev_id, cut->field, next_number(&cut->cursor), dkm_seconds_to_ns(item[4]),
+    const char* sector_text = next_number(&cut->cursor);
+    S64 sector = sector_text ? dkm_decimal(sector_text) : 0;
+    dkm_blk_account_action(dev_id, cut->field, sector_text ? &sector : nullptr, dkm_seconds_to_ns(item[4]),
                            dkm_decimal(item[5]));
 }
 
@@ -208,7 +210,7 @@ bool dkm_blk_all_letters(const char* text, size_t max) {
     return n > 0;
 }
 
-void dkm_blk_account_action(U32 dev_id, const char* action, const char* sector, U64 stamp_ns, S64 pid) {
+void dkm_blk_account_action(U32 dev_id, const char* action, const S64* sector, U64 stamp_ns, S64 pid) {
     if (!action || !dkm_blk_all_letters(action, 2)) {
         dkm_account_line(DKM_LINE_MALFORMED);
         return;
@@ -217,7 +219,7 @@ void dkm_blk_account_action(U32 dev_id, const char* action, const char* sector, 
         dkm_account_line(DKM_LINE_OTHER_EVENT);  // also a get-request without sector (an empty flush)
         return;
     }
-    dkm_request_note_get(dev_id, static_cast<U64>(dkm_decimal(sector)), stamp_ns, static_cast<S32>(pid));
+    dkm_request_note_get(dev_id, static_cast<U64>(*sector), stamp_ns, static_cast<S32>(pid));
     dkm_account_line(DKM_LINE_GET);
 }
 

@@ -25,11 +25,18 @@ void dkm_latency_bucket_shrink() {
 }
 
 // Whether some interval reachable by doubling (without passing INT_MAX) puts
-// `second` below bucket 10000.
+// `second` below bucket 10000. The bound is worked out again only when the
+// interval changes: this runs for every completion.
 static bool fits_after_folds(U64 second) {
-    U64 widest = static_cast<U64>(dkm_latency_interval);
-    while (widest <= static_cast<U64>(INT_MAX) / 2) widest *= 2;
-    return second / widest < DKM_MAX_LATENCY_BUCKETS;
+    static S32 known_interval = 0;
+    static U64 bound = 0;  // the first second no fold can hold
+    if (dkm_latency_interval != known_interval) {
+        U64 widest = static_cast<U64>(dkm_latency_interval);
+        while (widest <= static_cast<U64>(INT_MAX) / 2) widest *= 2;
+        bound = widest * DKM_MAX_LATENCY_BUCKETS;
+        known_interval = dkm_latency_interval;
+    }
+    return second < bound;
 }
 
 bool dkm_latency_bucket_index(S64 second, U32* index) {

@@ -208,6 +208,44 @@ TEST_F(FastPathDiff, BundledTracesConvertTheSame) {
     for (const Input& in : inputs) expectSame(in, "bundled trace");
 }
 
+// blkparse prints the head of a line in fixed columns; lines that leave them
+// (wide numbers, blanks inside a field, other whitespace) must read the same.
+TEST_F(FastPathDiff, LinesAtTheColumnEdgesConvertTheSame) {
+    const char* const lines[] = {
+        "  8,0    0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // the columns
+        "  8,0 0 4 0.000106200 101 C R 1000 + 8 (100000) [0]",                         // one blank each
+        "8,0      0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // major left-aligned
+        "  8,16   0        4     0.000106200   101  D   W 1000 + 8 (  100000) [0]",    // two-digit minor
+        "  8,1 6  0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // blank inside the minor
+        " 8 ,0    0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // blank before the comma
+        "259,1024 0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // minor wider than its column
+        "  8,0  100        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // cpu wider than its column
+        "  8,0    0 123456789     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // sequence too
+        "  8,0    0        4 123456.000106200   101  C   R 1000 + 8 (  100000) [0]",   // seconds too
+        "  8,0    0        4 12345.000106200   101  D   R 1000 + 8 (  100000) [0]",    // seconds filling theirs
+        "  8,0    0        4     0.00010620    101  C   R 1000 + 8 (  100000) [0]",    // eight-digit fraction
+        "  8,0    0        4     0.0001062000  101  C   R 1000 + 8 (  100000) [0]",    // ten-digit fraction
+        "  8,0    0        4     0.000106200 123456  C   R 1000 + 8 (  100000) [0]",   // pid wider than its column
+        "  8,0    0        4     0.000106200  1 01  C   R 1000 + 8 (  100000) [0]",    // blank inside the pid
+        "  8,0    0        4     0.000106200   101 UT   R 1000 + 8 (  100000) [0]",    // two-letter action
+        "  8,0    0        4     0.000106200   101 CC   R 1000 + 8 (  100000) [0]",
+        "  8,0\t   0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // a tab in a separator
+        "  8,0    0        4    -0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // a sign
+        "  8,0    0        4     0,000106200   101  C   R 1000 + 8 (  100000) [0]",    // no point
+        "  8,0    0        4     0.000106200   101  G   R 1000 + 8 [unknown]",
+        "  8,0    0        4     0.000106200   101  G  R 1000 + 8 [unknown]",
+        "  8,0    0        4     0.000106200   101  G   R 1000x + 8 [unknown]",
+        "  8,0    0        4     0.000106200   101",                                    // ends after the pid
+        "  8,0    0        4     0.000106200   101  ",
+        "  8,0",
+    };
+    const std::string before = "  8,0    0        1     0.000006200   101  D   R 1000 + 8 (    6200) [unknown]\n";
+    for (const char* line : lines) {
+        Input in{before + line + "\n", {"sda", "sdb"}, DKM_LINUX};
+        expectSame(in, std::string("line \"") + line + "\"");
+    }
+}
+
 TEST_F(FastPathDiff, MutatedTracesConvertTheSame) {
     struct Base {
         Input input;
