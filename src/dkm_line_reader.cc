@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dkm_err.h"
 #include "dkm_line_scan.h"
 
 #define DKM_READ_BLOCK (256 * 1024)  // bytes a read asks for
+#define DKM_READ_PAD 16               // readable bytes behind the block, for 16-byte loads
 
 bool dkm_fast_path = true;
 
@@ -39,8 +43,36 @@ bool refill(dkm_line_reader_t* r) {
     }
 }
 
+#if defined(__SSE2__)
+// The common case in one pass: a whole line already read, copied 16 bytes at a
+// time while its line feed is looked for. The copy may run up to 15 bytes past
+// the line feed inside dst (never past dst + room) and the loads up to 15
+// bytes past the bytes read (into the block's padding); false leaves the line
+// to the general path (no line feed in reach, or too close to dst's end).
+bool next_whole_line(dkm_line_reader_t* r, char* dst, size_t room) {
+    const char* start = r->buf + r->begin;
+    const size_t avail = r->end - r->begin;
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (size_t i = 0; i + 16 <= room && i < avail; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        if (m == 0) continue;
+        size_t take = i + static_cast<size_t>(__builtin_ctz(m)) + 1;
+        if (take > avail) return false;  // a stale byte behind the bytes read
+        dst[take] = '\0';
+        r->begin += take;
+        return true;
+    }
+    return false;
+}
+#endif
+
 bool next_fast(dkm_line_reader_t* r, char* dst, size_t room) {
     if (r->at_end) return false;
+#if defined(__SSE2__)
+    if (next_whole_line(r, dst, room)) return true;
+#endif
     for (;;) {
         size_t avail = r->end - r->begin;
         const char* start = r->buf + r->begin;
@@ -73,7 +105,7 @@ S32 dkm_line_reader_open(dkm_line_reader_t* r, FILE* fd, bool fast) {
     r->fd = fd;
     r->fast = fast;
     if (fast) {
-        r->buf = static_cast<char*>(std::malloc(DKM_READ_BLOCK));
+        r->buf = static_cast<char*>(std::calloc(1, DKM_READ_BLOCK + DKM_READ_PAD));
         if (!r->buf) return DKM_ERR_INSUFFICIENT_MEMORY;
         // Reading goes around the stream's own buffer: the descriptor is put
         // where the stream stands (a pipe cannot seek and is read on as it is).

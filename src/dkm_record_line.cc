@@ -12,17 +12,28 @@
 
 namespace {
 
-// Appends the decimal text of v ("%lld"); returns the new end. Two digits
-// per division: record lines are formatted for every completed I/O.
+// Digits of u in decimal.
+inline unsigned digit_count(unsigned long long u) {
+    for (unsigned n = 1;; n += 4, u /= 10000) {
+        if (u < 10) return n;
+        if (u < 100) return n + 1;
+        if (u < 1000) return n + 2;
+        if (u < 10000) return n + 3;
+    }
+}
+
+// Appends the decimal text of v ("%lld"); returns the new end. The digits go
+// straight to their place, two per division: record lines are formatted for
+// every completed I/O.
 char* put_s64(char* at, long long v) {
     static const char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* d = end;
     unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    if (v < 0) *at++ = '-';
+    char* end = at + digit_count(u);
+    char* d = end;
     while (u >= 100) {
         unsigned pair = static_cast<unsigned>(u % 100) * 2;
         u /= 100;
@@ -35,9 +46,7 @@ char* put_s64(char* at, long long v) {
     } else {
         *--d = static_cast<char>('0' + u);
     }
-    if (v < 0) *at++ = '-';
-    std::memcpy(at, d, static_cast<size_t>(end - d));
-    return at + (end - d);
+    return end;
 }
 
 // Appends at most 31 characters of text ("%.31s").

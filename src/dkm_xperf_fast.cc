@@ -6,6 +6,9 @@
 // number that is not plain, ...) goes to xperf_tokenize untouched, so both
 // give the same result on every line.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dkm_line_scan.h"
 #include "dkm_profiler_reader_priv.h"
@@ -37,7 +40,7 @@ inline bool ws(char c) { return class_of(c) == 1; }
 // The next field up to a comma or `end` (the line's terminator), without its
 // leading and trailing whitespace; `inner_ws` tells whether whitespace lies
 // inside it (the field-by-field path would join the pieces).
-void next_field(const char** p, const char* end, span* out, bool* inner_ws) {
+void next_field_bytewise(const char** p, const char* end, span* out, bool* inner_ws) {
     const char* s = *p;
     const char* comma = static_cast<const char*>(std::memchr(s, ',', static_cast<size_t>(end - s)));
     const char* stop = comma ? comma : end;
@@ -52,7 +55,46 @@ void next_field(const char** p, const char* end, span* out, bool* inner_ws) {
     *p = comma ? comma + 1 : end;
 }
 
-bool contains(const span& f, char c) { return std::memchr(f.p, c, f.n) != nullptr; }
+#if defined(__SSE2__)
+// The same for a field that ends within the 16 bytes at *p, from the masks of
+// one load: most fields are short numbers. Bytes after the line's terminator
+// are stale, but the terminator ends the field before them.
+__attribute__((always_inline)) inline void next_field(const char** p, const char* end, span* out, bool* inner_ws) {
+    const char* s = *p;
+    if (s > dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16) return next_field_bytewise(p, end, out, inner_ws);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const unsigned stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+    if (stops == 0) return next_field_bytewise(p, end, out, inner_ws);
+    // Whitespace: the blank, and tab to carriage return (9 to 13).
+    const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
+    const unsigned blanks =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
+    const unsigned stop = static_cast<unsigned>(__builtin_ctz(stops));
+    const unsigned text = ~blanks & ((1u << stop) - 1);  // bytes of the field that are no whitespace
+    if (text == 0) {
+        out->p = s + stop;  // only whitespace: an empty field where the comma is
+        out->n = 0;
+        *inner_ws = false;
+    } else {
+        const unsigned first = static_cast<unsigned>(__builtin_ctz(text));
+        const unsigned last = 32u - static_cast<unsigned>(__builtin_clz(text));  // one past the last
+        out->p = s + first;
+        out->n = last - first;
+        *inner_ws = (blanks & ((1u << last) - 1) & ~((1u << first) - 1)) != 0;
+    }
+    *p = s[stop] == ',' ? s + stop + 1 : end;
+}
+#else
+void next_field(const char** p, const char* end, span* out, bool* inner_ws) { next_field_bytewise(p, end, out, inner_ws); }
+#endif
+
+// Fields are short: a loop beats a call to memchr.
+bool contains(const span& f, char c) {
+    for (size_t i = 0; i < f.n; ++i)
+        if (f.p[i] == c) return true;
+    return false;
+}
 
 bool has_disk(const span& f) {
     for (size_t i = 0; i + 4 <= f.n; ++i)

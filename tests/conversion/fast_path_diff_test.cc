@@ -246,6 +246,39 @@ TEST_F(FastPathDiff, LinesAtTheColumnEdgesConvertTheSame) {
     }
 }
 
+// xperf fields are found sixteen bytes at a time; fields that end past that
+// window, hold whitespace inside or around them, or are empty must read the same.
+TEST_F(FastPathDiff, XperfFieldsAtTheWindowEdgesConvertTheSame) {
+    const char* const lines[] = {
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0,             System (4),  0",
+        "DiskRead,1520,108,1,842,0x1000,0x2000,0,1,2,0,0,0,System (4),0",
+        "    DiskRead,                  1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,      1520 ,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,       15 20,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,\t1520\t,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System   (4)  ,  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, A very long process name.exe (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,               ,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0  ",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0\r",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4)",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0, 7",
+        "    DiskRead,      -1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,  123456789012345678901,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,  0x123456789abcdef01,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,          0x,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "          DiskReadInit,   1520,    108",
+        "                ,       1520",
+        "                                        ",
+    };
+    for (const char* line : lines) {
+        Input in{std::string(line) + "\n", {"Disk0", "Disk1"}, DKM_WINDOWS};
+        expectSame(in, std::string("line \"") + line + "\"");
+    }
+}
+
 TEST_F(FastPathDiff, MutatedTracesConvertTheSame) {
     struct Base {
         Input input;

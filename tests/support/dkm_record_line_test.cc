@@ -63,4 +63,18 @@ TEST(RecordLine, SameBytesAsTheProfileFormat) {
     }
 }
 
+// Every digit count, at both edges and negative (the fields are printed signed).
+TEST(RecordLine, NumbersAtEveryDigitCountEdge) {
+    unsigned long long power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (unsigned long long v : {power - 1, power, power + 1, 0ull - power, 0ull - power + 1}) {
+            dkm_io_record_t r = record(v, static_cast<U32>(v), 'R', static_cast<S32>(v), 1, "p", v, ~v, 1, 1);
+            char buf[DKM_RECORD_LINE_BYTES + 64];
+            size_t len = dkm_format_record_line(buf, &r, "sda");
+            EXPECT_EQ(viaPrintf(r, "sda"), std::string(buf, len)) << v;
+        }
+        if (digits < 20) power *= 10;
+    }
+}
+
 }  // namespace
