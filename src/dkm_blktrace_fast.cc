@@ -331,29 +331,21 @@ S32 tokenize_line(U32 records) {
 #else
     if (!parse_head(&s, &h)) return -3;
 #endif
-    bool cdi = h.action.n == 1 && (h.action.p[0] == 'C' || h.action.p[0] == 'D' || h.action.p[0] == 'I');
-    if (!cdi) {
-        S32 dev_id = dkm_dev_map_find(static_cast<U32>(h.major), static_cast<U32>(h.minor));
-        if (dev_id < 0) {
-            (void)dkm_dev_map_note_missing(static_cast<U32>(h.major), static_cast<U32>(h.minor));
-            return -1;
-        }
-        return other_action(dev_id, h, s);
+    // A line of an unlisted device counts as such once its first six fields
+    // are valid, whatever follows: nothing more of it is read.
+    const U32 major = static_cast<U32>(h.major), minor = static_cast<U32>(h.minor);
+    const S32 dev_id = dkm_dev_map_find(major, minor);
+    if (dev_id < 0) {
+        (void)dkm_dev_map_note_missing(major, minor);
+        return -1;
     }
+    bool cdi = h.action.n == 1 && (h.action.p[0] == 'C' || h.action.p[0] == 'D' || h.action.p[0] == 'I');
+    if (!cdi) return other_action(dev_id, h, s);
     span rwbs;
     if (!skip_blanks(&s) || !word(&s, &rwbs) || !skip_blanks(&s)) return -3;
-    if (!profiled_rwbs(rwbs)) {
-        S32 dev_id = dkm_dev_map_find(static_cast<U32>(h.major), static_cast<U32>(h.minor));
-        if (dev_id < 0) {
-            (void)dkm_dev_map_note_missing(static_cast<U32>(h.major), static_cast<U32>(h.minor));
-            return -1;
-        }
-        return unprofiled(dev_id, h, rwbs, s);
-    }
+    if (!profiled_rwbs(rwbs)) return unprofiled(dev_id, h, rwbs, s);
     dkm_blk_event_t ev;
     if (!parse_event_tail(s, &ev)) return -3;
-    S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(h.major), static_cast<U32>(h.minor));
-    if (dev_id == -1) return -1;
     dkm_io_record_list[records]->device_id = dev_id;
     ev.cpu = h.cpu.value();
     ev.pid = h.pid.value();
