@@ -125,15 +125,26 @@ bool plain_decimal(const span& f, size_t max, S64* value) {
     return true;
 }
 
+// Value of each hex digit; 16 for any other character.
+struct hex_values {
+    unsigned char of[256];
+    constexpr hex_values() : of() {
+        for (int c = 0; c < 256; ++c) of[c] = 16;
+        for (int d = 0; d < 10; ++d) of['0' + d] = static_cast<unsigned char>(d);
+        for (int d = 0; d < 6; ++d) of['a' + d] = of['A' + d] = static_cast<unsigned char>(10 + d);
+    }
+};
+constexpr hex_values kHex;
+
 // "0x" and 1 to `max` hex digits, or the digits alone; their value.
 bool plain_hex(const span& f, size_t max, U64* value) {
     size_t i = f.n > 2 && f.p[0] == '0' && (f.p[1] == 'x' || f.p[1] == 'X') ? 2 : 0;
     if (f.n - i == 0 || f.n - i > max) return false;
     U64 v = 0;
     for (; i < f.n; ++i) {
-        char c = f.p[i];
-        if (!hex_digit(c)) return false;
-        v = v * 16 + static_cast<U64>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        unsigned digit = kHex.of[static_cast<unsigned char>(f.p[i])];
+        if (digit > 15) return false;
+        v = v * 16 + digit;
     }
     *value = v;
     return true;
