@@ -21,5 +21,8 @@ typedef struct dkm_xperf_event {
 // From the device lookup on: record, latency, process id, account. The
 // tokenizer's result (0: the slot holds a record, -1: no record).
 S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev);
+// The process id after "(" as atoi reads it (without the call into the C
+// library's locale-aware strtol: this runs for every disk event).
+S32 dkm_xperf_process_id(const char* text);
 
 #endif

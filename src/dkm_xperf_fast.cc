@@ -37,11 +37,12 @@ constexpr char_classes kClass;
 inline unsigned char class_of(char c) { return kClass.of[static_cast<unsigned char>(c)]; }
 inline bool ws(char c) { return class_of(c) == 1; }
 
-// The next field up to a comma or `end` (the line's terminator), without its
-// leading and trailing whitespace; `inner_ws` tells whether whitespace lies
-// inside it (the field-by-field path would join the pieces).
-void next_field_bytewise(const char** p, const char* end, span* out, bool* inner_ws) {
+// The next field up to a comma or the line's terminator, without its leading
+// and trailing whitespace; `inner_ws` tells whether whitespace lies inside it
+// (the field-by-field path would join the pieces).
+void next_field_bytewise(const char** p, span* out, bool* inner_ws) {
     const char* s = *p;
+    const char* end = s + std::strlen(s);
     const char* comma = static_cast<const char*>(std::memchr(s, ',', static_cast<size_t>(end - s)));
     const char* stop = comma ? comma : end;
     while (s < stop && ws(*s)) ++s;
@@ -59,13 +60,13 @@ void next_field_bytewise(const char** p, const char* end, span* out, bool* inner
 // The same for a field that ends within the 16 bytes at *p, from the masks of
 // one load: most fields are short numbers. Bytes after the line's terminator
 // are stale, but the terminator ends the field before them.
-__attribute__((always_inline)) inline void next_field(const char** p, const char* end, span* out, bool* inner_ws) {
+__attribute__((always_inline)) inline void next_field(const char** p, span* out, bool* inner_ws) {
     const char* s = *p;
-    if (s > dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16) return next_field_bytewise(p, end, out, inner_ws);
+    if (s > dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16) return next_field_bytewise(p, out, inner_ws);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const unsigned stops = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
-    if (stops == 0) return next_field_bytewise(p, end, out, inner_ws);
+    if (stops == 0) return next_field_bytewise(p, out, inner_ws);
     // Whitespace: the blank, and tab to carriage return (9 to 13).
     const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
     const unsigned blanks =
@@ -83,10 +84,10 @@ __attribute__((always_inline)) inline void next_field(const char** p, const char
         out->n = last - first;
         *inner_ws = (blanks & ((1u << last) - 1) & ~((1u << first) - 1)) != 0;
     }
-    *p = s[stop] == ',' ? s + stop + 1 : end;
+    *p = s[stop] == ',' ? s + stop + 1 : s + stop;  // at the terminator, *p stays on it
 }
 #else
-void next_field(const char** p, const char* end, span* out, bool* inner_ws) { next_field_bytewise(p, end, out, inner_ws); }
+void next_field(const char** p, span* out, bool* inner_ws) { next_field_bytewise(p, out, inner_ws); }
 #endif
 
 // Fields are short: a loop beats a call to memchr.
@@ -160,11 +161,10 @@ bool passes_rule(int pos, const span& f) {
 // -3: not recognised, the field-by-field tokenizer takes the line.
 S32 tokenize_line(U32 records) {
     const char* s = dkm_reader_line_buf;
-    const char* end = s + std::strlen(s);
     if (*s == ',') return -3;  // leading commas are skipped by the field-by-field path
     span f[DKM_XPERF_RULES];
     bool inner = false;
-    next_field(&s, end, &f[0], &inner);
+    next_field(&s, &f[0], &inner);
     if (inner || f[0].n > DKM_ITEM_SIZE - 1) return -3;
     if (!has_disk(f[0])) {
         dkm_account_line(DKM_LINE_OTHER_EVENT);  // another event, or a header line
@@ -172,7 +172,7 @@ S32 tokenize_line(U32 records) {
     }
     for (int pos = 1; pos < DKM_XPERF_RULES; ++pos) {
         if (*s == '\0' || *s == ',') return -3;
-        next_field(&s, end, &f[pos], &inner);
+        next_field(&s, &f[pos], &inner);
         if (f[pos].n == 0 || f[pos].n > DKM_ITEM_SIZE - 1 || (inner && pos != 13)) return -3;
         if (!passes_rule(pos, f[pos])) {
             dkm_account_line(DKM_LINE_MALFORMED);

@@ -4,6 +4,7 @@
 // Fields used: 0 event name (DiskRead/DiskWrite), 1 time stamp in µs,
 // 4 service time, 5 size in bytes (hex), 6 byte offset (hex), 8 queue depth,
 // 13 "name(pid)", 14 disk number. Fields 2, 3, 7, 9-12 are only checked.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,21 @@ static bool cut_fields(dkm_item_t* item, S32 line) {
     return true;
 }
 
+S32 dkm_xperf_process_id(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    // strtol's value, saturated at the range of long, then cut to int as atoi does.
+    const unsigned long limit = negative ? static_cast<unsigned long>(LONG_MAX) + 1 : static_cast<unsigned long>(LONG_MAX);
+    unsigned long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        unsigned long digit = static_cast<unsigned long>(*text - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    const long result = !negative ? static_cast<long>(value) : value == limit ? LONG_MIN : -static_cast<long>(value);
+    return static_cast<S32>(result);
+}
+
 // Splits "name(pid)" into the record's name (31 characters at most) and id.
 static bool split_process(dkm_io_record_t* rec, const char* field) {
     const char* open = static_cast<const char*>(std::memchr(field, '(', strnlen(field, DKM_XPERF_PROCESS_SCAN)));
@@ -40,7 +56,7 @@ static bool split_process(dkm_io_record_t* rec, const char* field) {
     if (len > DKM_PROCESS_NAME_SIZE - 1) len = DKM_PROCESS_NAME_SIZE - 1;
     std::memcpy(rec->process_name, field, len);
     rec->process_name[len] = '\0';
-    rec->process_id = static_cast<U32>(std::atoi(open + 1));
+    rec->process_id = static_cast<U32>(dkm_xperf_process_id(open + 1));
     return true;
 }
 

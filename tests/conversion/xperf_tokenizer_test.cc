@@ -1,7 +1,9 @@
 // xperf text lines: field checks, size and offset conversion, process field.
+#include <cstdlib>
 #include <string>
 
 #include "conversion/tokenizer_fixture.h"
+#include "dkm_xperf_event.h"
 
 namespace {
 
@@ -68,6 +70,15 @@ TEST_F(XperfTokenizer, LooksForTheProcessIdInTheFirst33CharactersOnly) {
     EXPECT_EQ(9u, rec().process_id);
     EXPECT_EQ(0, rec().device_id);
     EXPECT_EQ(-1, feed(xperf_tokenize, line(31).c_str())) << "')' at position 33";
+}
+
+// The process id is read as the C library's atoi reads it, overflow included.
+TEST(XperfProcessId, ReadsAsAtoi) {
+    const char* const texts[] = {"4)",         "1234)",    ")",       "",         "-12)",      "+7)",
+                                 " \t 42)",    "4x2)",     "--1)",    "2147483647)", "2147483648)", "-2147483649)",
+                                 "4294967296)", "9223372036854775807)", "9223372036854775808)", "-9223372036854775809)",
+                                 "99999999999999999999999)", "0000000000000000000042)"};
+    for (const char* text : texts) EXPECT_EQ(std::atoi(text), dkm_xperf_process_id(text)) << text;
 }
 
 }  // namespace
