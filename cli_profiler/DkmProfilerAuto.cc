@@ -101,8 +101,7 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     find_busy_devices(po, &texts);
     if (!texts.busyList.empty()) {
         std::printf("Another active blktrace on %s \n", texts.busyList.c_str());
-        std::printf("ERROR:DKM.v%d.%d.%d%d%d %s\n", 1, 1, 0, 200, DKM_ERR_ALREADY_ACTIVE_TRACE,
-                    dkm_get_err_string(DKM_ERR_ALREADY_ACTIVE_TRACE));
+        dkm_print_error_line(stdout, DKM_ERR_ALREADY_ACTIVE_TRACE);
         ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n");
         return commonExit(-1);
     }

@@ -209,8 +209,7 @@ int DkmProfiler::commonExit(int result) {
     if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_CHECK_IO_ON_DEVICE)
         dkm_account_print_warnings(stdout);
     if (result > 0) {
-        const char* message = dkm_get_err_string(static_cast<dkm_err_codes_t>(result));
-        std::printf("ERROR:DKM.v%d.%d.%d%d%d %s\n", 1, 1, 0, 200, result, message ? message : "");
+        dkm_print_error_line(stdout, result);
         ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n");
     } else if (result == 0) {
         std::printf("Trace file generated successfully!\n");

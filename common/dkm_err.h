@@ -4,6 +4,7 @@
 #define DKM_ERR_H
 
 #include <cstdint>
+#include <cstdio>
 
 // 0 is success and not an enumerator. Values are part of the operator's
 // error line ("ERROR:DKM.v1.1.0200<code> <message>") and never change.
@@ -51,5 +52,9 @@ void dkm_init_errmsg_table();
 // The message of code (ending in its own line feed), or nullptr for codes
 // without one, codes outside 0..499, and any code before the table is filled.
 const char* dkm_get_err_string(dkm_err_codes_t code);
+// The operator's error line for code on out: "ERROR:DKM.v1.1.0200<code> "
+// and the code's message (nothing for a code without one), then a line feed.
+// As every message ends in its own line feed, an empty line follows.
+void dkm_print_error_line(FILE* out, int code);
 
 #endif
