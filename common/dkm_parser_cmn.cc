@@ -3,16 +3,6 @@
 
 #include <cstring>
 
-namespace {
-
-// The C locale's whitespace set: blank, tab, line feed, vertical tab, form feed, return.
-// Tested by hand so that the current locale and signed chars cannot change it.
-bool dkm_is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
 void dkm_trim(char* s) {
     if (s == nullptr) return;
     char* out = s;
