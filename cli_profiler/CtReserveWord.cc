@@ -47,6 +47,12 @@ void validate_reserve_word(int command_context, const char* reserve_word, int* p
     }
 }
 
+const char* reserve_word_text(U16 id) {
+    for (const reserve_word_list_t& row : reserve_word_list)
+        if (row.id == id) return row.reserve_word;
+    return nullptr;
+}
+
 char* rtrim(char* str) {
     dkm_rtrim(str);
     return str;
