@@ -22,20 +22,13 @@
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_trace.h"
 
-int dkm_set_capture_devices(test1ParsedObject* po) {
-    devList* devs = po->getDevList();
-    devSizeList* sizes = po->getDevSizeList();
-    for (U8 i = 0; i < po->getDevCount(); ++i) {
-        inp->dev_size_list[i] = dkm_size_gb(*sizes->get(i));
-        if (inp->dev_size_list[i] <= 0) return DKM_ERR_INVALID_DEV_CAPACITY_LIST;
-        const std::string& path = *devs->get(i);
-        ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", path.substr(0, DKM_DEV_NAME_SIZE - 1).c_str());
-        // Paths reach a shell command: only "/dev/" and letters and digits pass.
-        if (!dkm_valid_capture_path(path)) return DKM_ERR_INVALID_DEV_LIST;
-        std::string name = path.substr(5);
-        ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", name.c_str());
-        std::strncpy(inp->dev_list[i], name.substr(0, DKM_AUTO_NAME_MAX).c_str(), DKM_DEV_NAME_SIZE - 1);
-    }
+int dkm_capture_device_name(const std::string& path, std::string* name) {
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", path.substr(0, DKM_DEV_NAME_SIZE - 1).c_str());
+    // Paths reach a shell command: only "/dev/" and letters and digits pass.
+    if (!dkm_valid_capture_path(path)) return DKM_ERR_INVALID_DEV_LIST;
+    *name = path.substr(5);
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", name->c_str());
+    *name = name->substr(0, DKM_AUTO_NAME_MAX);
     return 0;
 }
 

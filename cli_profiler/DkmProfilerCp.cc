@@ -162,27 +162,35 @@ bool DkmProfiler::prepare(KsqCliParsedObject* parsedObjectPtr, int* result) {
 
 // Device names of a trace taken elsewhere: Linux keeps the kernel name (the
 // second path component), Windows the name as typed. 0 or an error code.
-static int set_manual_devices(test1ParsedObject* po) {
+static int manual_device_name(const std::string& typed, std::string* name) {
+    std::string path = typed.substr(0, DKM_DEV_NAME_SIZE - 1);
+    *name = path;
+    if (inp->os != DKM_LINUX) return 0;
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", path.c_str());
+    *name = dkm_second_component(path);
+    if (name->empty()) return DKM_ERR_INVALID_DEV_LIST;
+    ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", name->c_str());
+    return 0;
+}
+
+// The size and the name of every device into the request, in list order; the
+// first device whose size or name is refused ends it. 0 or an error code.
+static int set_devices(test1ParsedObject* po, int (*device_name)(const std::string&, std::string*)) {
     devList* devs = po->getDevList();
     devSizeList* sizes = po->getDevSizeList();
     for (U8 i = 0; i < po->getDevCount(); ++i) {
         inp->dev_size_list[i] = dkm_size_gb(*sizes->get(i));
         if (inp->dev_size_list[i] <= 0) return DKM_ERR_INVALID_DEV_CAPACITY_LIST;
-        std::string path = devs->get(i)->substr(0, DKM_DEV_NAME_SIZE - 1);
-        std::string name = path;
-        if (inp->os == DKM_LINUX) {
-            ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", path.c_str());
-            name = dkm_second_component(path);
-            if (name.empty()) return DKM_ERR_INVALID_DEV_LIST;
-            ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", name.c_str());
-        }
+        std::string name;
+        const int result = device_name(*devs->get(i), &name);
+        if (result != 0) return result;
         std::strncpy(inp->dev_list[i], name.c_str(), DKM_DEV_NAME_SIZE - 1);
     }
     return 0;
 }
 
 int DkmProfiler::fillDevices(test1ParsedObject* po) {
-    return po->getInputTrace().empty() ? dkm_set_capture_devices(po) : set_manual_devices(po);
+    return set_devices(po, po->getInputTrace().empty() ? dkm_capture_device_name : manual_device_name);
 }
 
 int DkmProfiler::runManual(test1ParsedObject* po) {

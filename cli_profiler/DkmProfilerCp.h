@@ -86,8 +86,9 @@ private:
     void reportKeptCaptureFiles(devList* vDevList, U32 devCount, const std::string& parseList);
 };
 
-// The sizes and kernel names of the devices of an automatic capture: 0 or an
+// The name an automatic capture gives the device at path, into *name: the
+// kernel name behind "/dev/", at most DKM_AUTO_NAME_MAX characters. 0 or an
 // error code (a path that is not "/dev/" followed by letters and digits: 1).
-int dkm_set_capture_devices(test1ParsedObject* po);
+int dkm_capture_device_name(const std::string& path, std::string* name);
 
 #endif
