@@ -121,7 +121,7 @@ int yyparse() {
 }
 
 static void releaseTokens() {
-    for (U8 i = 0; i < gLexTokenListPtr->getCount(); ++i) delete gLexTokenListPtr->get(i);
+    deleteElements(*gLexTokenListPtr);
     delete gLexTokenListPtr;
     gLexTokenListPtr = nullptr;
 }

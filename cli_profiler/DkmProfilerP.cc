@@ -84,8 +84,8 @@ void Test1Parser::registerHandlers() {
 }
 
 Test1Parser::~Test1Parser() {
-    for (U8 i = 0; i < devList_.getCount(); ++i) delete devList_.get(i);
-    for (U8 i = 0; i < devSizeList_.getCount(); ++i) delete devSizeList_.get(i);
+    deleteElements(devList_);
+    deleteElements(devSizeList_);
 }
 
 Test1Parser* Test1Parser::create(U16 tokenId) {
