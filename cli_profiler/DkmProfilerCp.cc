@@ -15,6 +15,7 @@
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
 #include "dkm_err.h"
+#include "dkm_parser_cmn.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_trace_account.h"
 #include "ksq_globals.h"
@@ -150,7 +151,7 @@ bool DkmProfiler::prepare(KsqCliParsedObject* parsedObjectPtr, int* result) {
         *result = commonExit(DKM_ERR_INSUFFICIENT_MEMORY);
         return false;
     }
-    std::string component = dkm_last_component(po->getProfilerOutput());
+    std::string component = dkm_last_component(po->getProfilerOutput().c_str());
     ksq_trace_msg(DKM_MOD_PROFILER, 4, "output trace name %s\n", component.c_str());
     if (component.size() < DKM_TRACE_NAME_MIN || component.size() > DKM_TRACE_NAME_MAX) {
         *result = commonExit(DKM_ERR_TRACE_NAME);

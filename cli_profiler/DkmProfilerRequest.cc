@@ -64,9 +64,4 @@ bool dkm_valid_capture_path(const std::string& path) {
     return true;
 }
 
-std::string dkm_last_component(const std::string& name) {
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 int dkm_size_gb(const std::string& text) { return std::atoi(text.c_str()); }

@@ -36,8 +36,6 @@ char* dkm_path_copy(const std::string& text);
 std::string dkm_second_component(const std::string& path);
 // Whether path is "/dev/" followed by one or more ASCII letters and digits.
 bool dkm_valid_capture_path(const std::string& path);
-// The last component of an output name (the text after its last '/').
-std::string dkm_last_component(const std::string& name);
 // Size text to GB as atoi reads it (leading digits; "500GB" -> 500).
 int dkm_size_gb(const std::string& text);
 

@@ -48,3 +48,9 @@ void upper_case(char* s) {
         if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
     }
 }
+
+const char* dkm_last_component(const char* path) {
+    if (path == nullptr) return "";
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}

@@ -18,4 +18,8 @@ void dkm_ltrim(char* s);     // removes one leading whitespace character
 void trim_quote(char* s);    // drops first and last character while the text starts with '"'
 void upper_case(char* s);    // POSIX-locale upper case
 
+// The last component of a path: the text after its last '/', all of it when
+// it has none, "" for nullptr. Points into path.
+const char* dkm_last_component(const char* path);
+
 #endif

@@ -20,6 +20,7 @@
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
+#include "dkm_parser_cmn.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
 #include "ksq_cli_exit_criteria.h"
@@ -437,9 +438,9 @@ TEST(RequestHelpers, DeviceNamesAndOutputNames) {
         EXPECT_EQ(row.second, dkm_second_component(row.in));
         EXPECT_EQ(row.capture, dkm_valid_capture_path(row.in));
     }
-    EXPECT_EQ("ab", dkm_last_component("dir/ab"));
-    EXPECT_EQ("", dkm_last_component("dir/"));
-    EXPECT_EQ("abc", dkm_last_component("abc"));
+    EXPECT_STREQ("ab", dkm_last_component("dir/ab"));
+    EXPECT_STREQ("", dkm_last_component("dir/"));
+    EXPECT_STREQ("abc", dkm_last_component("abc"));
     EXPECT_EQ(500, dkm_size_gb("500GB"));
     EXPECT_EQ(0, dkm_size_gb("abc"));
     EXPECT_EQ(-5, dkm_size_gb("-5"));
