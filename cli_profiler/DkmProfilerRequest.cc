@@ -7,12 +7,15 @@
 
 DkmRequest gDkmRequest;
 
+static_assert(DKM_OUTPUT_NAME_BUF_SIZE >= (DKM_PATH_SIZE - 1) + sizeof ".dt",
+              "the longest accepted output name with its \".dt\" and terminator fits");
+
 bool dkm_request_create(DkmRequest* req, U32 devNum) {
     *req = DkmRequest{};
     req->inp = static_cast<dkm_converter_inp_t*>(std::calloc(1, sizeof(dkm_converter_inp_t)));
     req->devNames = static_cast<char*>(std::calloc(devNum ? devNum : 1, DKM_DEV_NAME_SIZE));
     char** list = static_cast<char**>(std::calloc(devNum ? devNum : 1, sizeof(char*)));
-    req->traceName = static_cast<char*>(std::calloc(1, DKM_TRACE_NAME_SIZE));
+    req->traceName = static_cast<char*>(std::calloc(1, DKM_OUTPUT_NAME_BUF_SIZE));
     if (!req->inp || !req->devNames || !list || !req->traceName) {
         std::free(list);
         if (req->inp) req->inp->dev_list = nullptr;

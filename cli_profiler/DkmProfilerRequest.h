@@ -7,7 +7,11 @@
 #include "dkm_profiler_converter.h"
 #include "ksq_types.h"
 
-#define DKM_TRACE_NAME_SIZE 261  // output name (255) + ".dt" appended in place
+// Bytes of the request's output-name buffer: the name as typed (at most 255
+// characters, longer ones are refused) and the ".dt" the conversion appends in
+// place. Not the profile header's name field (DKM_TRACE_NAME_SIZE, 128 bytes),
+// which holds only the name's last component, itself at most 64 characters.
+#define DKM_OUTPUT_NAME_BUF_SIZE 261
 #define DKM_AUTO_NAME_MAX 26     // automatic mode keeps at most 26 characters of a name
 
 // The request and the buffers it points to. The writer may re-point
@@ -17,7 +21,7 @@
 struct DkmRequest {
     dkm_converter_inp_t* inp;
     char* devNames;   // dev_num buffers of 32 bytes
-    char* traceName;  // DKM_TRACE_NAME_SIZE bytes
+    char* traceName;  // DKM_OUTPUT_NAME_BUF_SIZE bytes
     char* inTrace;    // DKM_PATH_SIZE bytes, or none
     char* procInfo;   // DKM_PATH_SIZE bytes, or none
 };
