@@ -107,7 +107,7 @@ int ksq_trace_set_file(const char* file_path) {
         dkm_globals.trace_file = stream;
     }
     // Logged after the lock is released; the text has no line feed of its own.
-    if (!buffered) ksq_trace_msg(KSQ_MOD_INIT, 1, "Error Failed to set buffer in setvbuf");
+    if (!buffered) ksq_trace_msg(KSQ_MOD_INIT, KSQ_LOG_FAILURE, "Error Failed to set buffer in setvbuf");
     return 0;
 }
 
