@@ -118,7 +118,10 @@ int ksq_register_cleanup_hdlr() {
     action.sa_handler = ksq_cleanup_handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // BSD semantics: stays installed, calls restart
-    (void)sigaction(SIGINT, &action, nullptr);
+    if (sigaction(SIGINT, &action, nullptr) != 0) {
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot install the Ctrl+C handler\n");
+        return -1;
+    }
     return 0;
 }
 

@@ -84,6 +84,8 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     std::printf("\nDescription of the trace file :");
     get_description(inp->desc_value);
     if (!checkIfToolIsInstalled()) return commonExit(-1);
+    // A handler that cannot be installed has been logged; the capture runs on
+    // and that signal keeps its default action (it ends the program).
     (void)ksq_register_cleanup_hdlr();
     (void)dkm_register_abort_hdlrs(false);
     if (po->getStartTime() > 0) {

@@ -205,7 +205,9 @@ int DkmProfiler::runManual(test1ParsedObject* po) {
     inp->in_trace = gDkmRequest.inTrace;
     inp->trace_ptr = nullptr;
     // Ctrl+C still ends a manual conversion at once, but not before the
-    // unfinished profile is removed; so do the other signals that end it.
+    // unfinished profile is removed; so do the other signals that end it. A
+    // handler that cannot be installed has been logged: the conversion runs
+    // on, and that signal ends it as it would without the handler.
     (void)dkm_register_abort_hdlrs(true);
     setDkmCurrentState(DKM_PROF_STATE_MANUAL_TRACING);
     ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n dkm_state_check = %d , begin profiler_reader",

@@ -30,10 +30,10 @@ struct DkmRequest {
 extern DkmRequest gDkmRequest;
 
 // A zero-filled request with dev_num empty names, or false when memory ran out.
-bool dkm_request_create(DkmRequest* req, U32 devNum);
+[[nodiscard]] bool dkm_request_create(DkmRequest* req, U32 devNum);
 void dkm_request_release(DkmRequest* req);
 // Copies text into a fresh DKM_PATH_SIZE buffer, cut to 255 characters.
-char* dkm_path_copy(const std::string& text);
+[[nodiscard]] char* dkm_path_copy(const std::string& text);
 
 // The second '/'-separated component of a path, empty components not
 // counting (/dev/sda -> sda, /dev/mapper/vg -> mapper); empty when none.

@@ -59,7 +59,7 @@ void ksq_trace_init(U16 log_level);
 // (also when only the buffering failed), else the open's errno: ELOOP when
 // file_path is a symbolic link (never followed), EINVAL when it is not a
 // regular file. Messages are then dropped.
-int ksq_trace_set_file(const char* file_path);
+[[nodiscard]] int ksq_trace_set_file(const char* file_path);
 // Writes one message when module and level are enabled and a stream is open.
 // The whole message (time prefix and text) is written under one lock so the
 // capture thread and the main thread never interleave halves of messages.
