@@ -15,6 +15,7 @@
 
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_time.h"
+#include "ksq_trace_io.h"
 #include "test_support.h"
 
 namespace {
