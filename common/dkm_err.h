@@ -57,6 +57,8 @@ typedef enum : int32_t {
 
 // Fills the message table; calling it again changes nothing.
 void dkm_init_errmsg_table();
+// Test seam: empties the table again, as at start-up (ksq_infra_reset_for_test).
+void dkm_clear_errmsg_table_for_test();
 // The message of code (ending in its own line feed), or nullptr for codes
 // without one, codes outside 0..499, and any code before the table is filled.
 [[nodiscard]] const char* dkm_get_err_string(dkm_err_codes_t code);

@@ -67,6 +67,10 @@ void dkm_init_errmsg_table() {
     for (const dkm_err_msg_row& row : DKM_ERR_MSG_ROWS) DKM_ERR_MSG_TBL[row.code] = row.text;
 }
 
+void dkm_clear_errmsg_table_for_test() {
+    for (const char*& text : DKM_ERR_MSG_TBL) text = nullptr;
+}
+
 const char* dkm_get_err_string(dkm_err_codes_t code) {
     // Widen first: a code from outside the enumeration (negative, or 500 and
     // above) must not index the table.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dkm_err.h"
+#include "ksq_reset.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ dkm_err_codes_t code(int value) {
     return static_cast<dkm_err_codes_t>(value);
 }
 
-// Runs first in this file: the table is process-wide and is never emptied again.
 TEST(ErrMsgTable, YieldsNothingUntilFilledAndTheSameTextsAfterRefilling) {
+    ksq_infra_reset_for_test();  // the table is process-wide: start from an empty one
     for (int c = 0; c < 500; ++c) ASSERT_EQ(dkm_get_err_string(code(c)), nullptr) << "code " << c;
     dkm_init_errmsg_table();
     const char* first[37];
