@@ -9,19 +9,17 @@
 #include <cstdio>
 
 #include "CtLexer.h"
+#include "CtScanState.h"
 #include "CtTokenIds.h"
 #include "Token.h"
 
-// The look-ahead token, or -1 when none has been read.
-static int gLookAhead = -1;
-
 static int peekToken() {
-    if (gLookAhead < 0) gLookAhead = yylex();
-    return gLookAhead;
+    if (gCtScan.grammarLookAhead < 0) gCtScan.grammarLookAhead = yylex();
+    return gCtScan.grammarLookAhead;
 }
 
 static void consumeToken() {
-    gLookAhead = -1;
+    gCtScan.grammarLookAhead = -1;
 }
 
 static bool expectToken(int id) {
@@ -116,12 +114,12 @@ static int clOption() {
 }
 
 int yyparse() {
-    gLookAhead = -1;
+    gCtScan.grammarLookAhead = -1;
     return clOption();
 }
 
 static void releaseTokens() {
-    for (U8 i = 0; i < gLexTokenListPtr->getCount(); ++i) delete gLexTokenListPtr->get(i);
+    deleteElements(*gLexTokenListPtr);
     delete gLexTokenListPtr;
     gLexTokenListPtr = nullptr;
 }

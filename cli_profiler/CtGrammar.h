@@ -8,10 +8,10 @@
 // Tokenises and checks one command text; the token list (owned by the caller
 // from then on) when the command is well formed, otherwise none after the two
 // error lines. The scanner serves one call per run.
-TokenList* tokenizer(char* buffer);
+[[nodiscard]] TokenList* tokenizer(char* buffer);
 // 0 when the command is accepted, 1 after a syntax error, -1 when the first
 // word cannot start a command.
-int yyparse();
+[[nodiscard]] int yyparse();
 // Prints the two error lines naming the last word scanned; the argument is not used.
 void yyerror(const char* errorString);
 

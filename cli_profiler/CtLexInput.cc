@@ -5,15 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CtScanState.h"
+
 char* parser_input_buffer = nullptr;
 char* parser_input_buffer_curr_pos = nullptr;
-
-// Characters read from the text but not yet scanned: buffer[pos, len).
-static char* gLookAhead = nullptr;
-static size_t gLookAheadCap = 0;
-static size_t gLookAheadLen = 0;
-static size_t gLookAheadPos = 0;
-static bool gInputEnded = false;
 
 int parser_input(char* buffer, int maxsize) {
     if (!parser_input_buffer_curr_pos || maxsize <= 0) return 0;
@@ -30,10 +25,10 @@ void lexFatal(const char* message) {
 }
 
 void lexInputRelease() {
-    delete[] gLookAhead;
-    gLookAhead = nullptr;
-    gLookAheadCap = gLookAheadLen = gLookAheadPos = 0;
-    gInputEnded = false;
+    delete[] gCtScan.lookAhead;
+    gCtScan.lookAhead = nullptr;
+    gCtScan.lookAheadCap = gCtScan.lookAheadLen = gCtScan.lookAheadPos = 0;
+    gCtScan.inputEnded = false;
 }
 
 void lexInputStart(char* buffer) {
@@ -44,31 +39,33 @@ void lexInputStart(char* buffer) {
 
 // Drops the scanned characters, makes room for one more chunk and reads it.
 static void refill() {
-    gLookAheadLen -= gLookAheadPos;
-    if (gLookAheadPos > 0) std::memmove(gLookAhead, gLookAhead + gLookAheadPos, gLookAheadLen);
-    gLookAheadPos = 0;
-    if (gLookAheadCap - gLookAheadLen < YYLMAX) {
-        size_t cap = gLookAheadLen + 2 * YYLMAX;
+    CtScanState& in = gCtScan;
+    in.lookAheadLen -= in.lookAheadPos;
+    if (in.lookAheadPos > 0) std::memmove(in.lookAhead, in.lookAhead + in.lookAheadPos, in.lookAheadLen);
+    in.lookAheadPos = 0;
+    if (in.lookAheadCap - in.lookAheadLen < YYLMAX) {
+        size_t cap = in.lookAheadLen + 2 * YYLMAX;
         char* grown = new char[cap];
         if (!grown) lexFatal("out of dynamic memory in the command scanner");
-        if (gLookAheadLen > 0) std::memcpy(grown, gLookAhead, gLookAheadLen);
-        delete[] gLookAhead;
-        gLookAhead = grown;
-        gLookAheadCap = cap;
+        if (in.lookAheadLen > 0) std::memcpy(grown, in.lookAhead, in.lookAheadLen);
+        delete[] in.lookAhead;
+        in.lookAhead = grown;
+        in.lookAheadCap = cap;
     }
-    int n = parser_input(gLookAhead + gLookAheadLen, YYLMAX);
-    if (n == 0) gInputEnded = true;
-    gLookAheadLen += static_cast<size_t>(n);
+    int n = parser_input(in.lookAhead + in.lookAheadLen, YYLMAX);
+    if (n == 0) in.inputEnded = true;
+    in.lookAheadLen += static_cast<size_t>(n);
 }
 
 int lexInputPeek(size_t offset) {
-    while (gLookAheadPos + offset >= gLookAheadLen && !gInputEnded) refill();
-    if (gLookAheadPos + offset >= gLookAheadLen) return -1;
-    return static_cast<unsigned char>(gLookAhead[gLookAheadPos + offset]);
+    const CtScanState& in = gCtScan;
+    while (in.lookAheadPos + offset >= in.lookAheadLen && !in.inputEnded) refill();
+    if (in.lookAheadPos + offset >= in.lookAheadLen) return -1;
+    return static_cast<unsigned char>(in.lookAhead[in.lookAheadPos + offset]);
 }
 
 void lexInputTake(size_t length, char* out) {
-    if (length > 0) std::memcpy(out, gLookAhead + gLookAheadPos, length);
+    if (length > 0) std::memcpy(out, gCtScan.lookAhead + gCtScan.lookAheadPos, length);
     out[length] = '\0';
-    gLookAheadPos += length;
+    gCtScan.lookAheadPos += length;
 }

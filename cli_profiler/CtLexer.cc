@@ -9,16 +9,16 @@
 #include "CtLexInput.h"
 #include "CtLexMatch.h"
 #include "CtReserveWord.h"
+#include "CtScanState.h"
 #include "CtTokenIds.h"
 #include "Token.h"
 #include "TokenValue.h"
 
 TokenList* gLexTokenListPtr = nullptr;
 char* yylval = nullptr;
+CtScanState gCtScan = kCtScanStart;
 
 static int command_context = 0;  // command word's new context once it is read
-static int gStartState = SCAN_COMMAND;
-static bool gTokensDropped = false;
 static char yytext[YYLMAX];  // the current match
 
 enum LexAction {
@@ -72,14 +72,14 @@ static void addToken(U16 id, TokenValue* value) {
     }
     if (!gLexTokenListPtr) {
         delete token;
-        gTokensDropped = true;
+        gCtScan.tokensDropped = true;
         return;
     }
     U8 before = gLexTokenListPtr->getCount();
     gLexTokenListPtr->add(token);
     if (gLexTokenListPtr->getCount() == before) {
         delete token;
-        gTokensDropped = true;
+        gCtScan.tokensDropped = true;
     }
 }
 
@@ -96,9 +96,9 @@ static int reservedWord(const char* text, const char* word, bool commandRule) {
         addToken(static_cast<U16>(id), new TokenValueStr(word));
         if (commandRule) {
             command_context = newContext;
-            gStartState = SCAN_OPTION;
+            gCtScan.startState = SCAN_OPTION;
         } else if (newContext != RESERVE_WORD_ANY && newContext <= SCAN_VALUE) {
-            gStartState = newContext;
+            gCtScan.startState = newContext;
         }
     }
     remember(text);
@@ -139,7 +139,7 @@ static int numberAction() {
 static int valueAction() {
     char* text = ltrim(rtrim(yytext));
     addToken(TOKEN_ALPHANUM_CONSTANT, new TokenValueStr(text));
-    gStartState = SCAN_OPTION;
+    gCtScan.startState = SCAN_OPTION;
     remember(text);
     return TOKEN_ALPHANUM_CONSTANT;
 }
@@ -159,7 +159,7 @@ static int runAction(LexAction action) {
             return valueAction();
         case ACT_OPTION_LINE_FEED:
             command_context = 0;
-            gStartState = SCAN_COMMAND;
+            gCtScan.startState = SCAN_COMMAND;
             return -1;
         case ACT_IGNORE:
             return -1;
@@ -172,7 +172,7 @@ static const LexRule* bestRule(size_t* length) {
     const LexRule* best = nullptr;
     *length = 0;
     for (const LexRule& rule : kLexRules) {
-        if (rule.startState != gStartState) continue;
+        if (rule.startState != gCtScan.startState) continue;
         size_t n = rule.match();
         if (n > *length) {
             *length = n;
@@ -202,14 +202,14 @@ int yylex() {
 
 TokenList* initializeLex(char* buffer) {
     lexInputStart(buffer);
-    gTokensDropped = false;
+    gCtScan.tokensDropped = false;
     gLexTokenListPtr = new TokenList(4);
     if (!gLexTokenListPtr) lexFatal("out of dynamic memory in the command scanner");
     return gLexTokenListPtr;
 }
 
 bool lexTokensDropped() {
-    return gTokensDropped;
+    return gCtScan.tokensDropped;
 }
 
 void releaseLex() {
@@ -218,12 +218,11 @@ void releaseLex() {
     yylval = nullptr;
 }
 
-void resetLexForTest() {
+void resetLex() {
     releaseLex();
     parser_input_buffer = nullptr;
     parser_input_buffer_curr_pos = nullptr;
     gLexTokenListPtr = nullptr;
     command_context = 0;
-    gStartState = SCAN_COMMAND;
-    gTokensDropped = false;
+    gCtScan = kCtScanStart;
 }

@@ -27,8 +27,8 @@ bool lexTokensDropped();
 void releaseLex();
 
 // The scanner serves one command per run: its state only moves forward.
-// Tests scan many commands in one process and put it back to its start-up
-// state with this (the token list is left to its owner).
-void resetLexForTest();
+// This puts the scanner and the grammar back to their start-up state (the
+// token list is left to its owner); part of dkm_command_reset_for_test.
+void resetLex();
 
 #endif

@@ -4,10 +4,10 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "CtTokenIds.h"
+#include "dkm_parser_cmn.h"
 
 // Command words (context 0) only start a command; option words apply anywhere.
 // Options whose new context is 2 take a free-form value: the scanner reads
@@ -47,20 +47,20 @@ void validate_reserve_word(int command_context, const char* reserve_word, int* p
     }
 }
 
-static bool isWhiteSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+const char* reserve_word_text(U16 id) {
+    for (const reserve_word_list_t& row : reserve_word_list)
+        if (row.id == id) return row.reserve_word;
+    return nullptr;
 }
 
 char* rtrim(char* str) {
-    size_t len = std::strlen(str);
-    while (len > 0 && isWhiteSpace(str[len - 1])) --len;
-    str[len] = '\0';
+    dkm_rtrim(str);
     return str;
 }
 
 char* ltrim(char* str) {
     size_t skip = 0;
-    while (str[skip] != '\0' && isWhiteSpace(str[skip])) ++skip;
+    while (str[skip] != '\0' && dkm_is_space(str[skip])) ++skip;
     if (skip > 0) std::memmove(str, str + skip, std::strlen(str + skip) + 1);
     return str;
 }

@@ -26,6 +26,10 @@ extern const reserve_word_list_t reserve_word_list[reserve_word_list_size];
 void validate_reserve_word(int command_context, const char* reserve_word, int* ptoken_id,
                            char* ptoken_id_text, int* pnew_command_context);
 
+// The word of the first row whose id is id, as the table spells it; nullptr
+// when no row has it. The parser's master tokens take their words from here.
+const char* reserve_word_text(U16 id);
+
 // In-place removal of trailing / leading white space (blank, tab, line feed,
 // vertical tab, form feed, carriage return); ltrim moves the rest to the front.
 char* rtrim(char* str);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "dkm_profiler_writer.h"
+#include "ksq_trace.h"
 
 void dkm_abort_handler(int signum) {
     dkm_writer_remove_partial_on_signal();
@@ -22,8 +23,14 @@ int dkm_register_abort_hdlrs(bool interrupt) {
     sigemptyset(&action.sa_mask);  // one ending signal at a time
     for (int other : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&action.sa_mask, other);
     action.sa_flags = SA_RESETHAND;
-    (void)sigaction(SIGTERM, &action, nullptr);
-    (void)sigaction(SIGHUP, &action, nullptr);
-    if (interrupt) (void)sigaction(SIGINT, &action, nullptr);
-    return 0;
+    int result = 0;
+    for (int signum : {SIGTERM, SIGHUP, SIGINT}) {
+        if (signum == SIGINT && !interrupt) continue;
+        if (sigaction(signum, &action, nullptr) != 0) {
+            ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot install the handler of signal %d\n",
+                          signum);
+            result = -1;
+        }
+    }
+    return result;
 }

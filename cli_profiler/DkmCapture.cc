@@ -31,8 +31,8 @@ void* blktrace_fn(void* data) {
     time_t start = dkm_system.now();
     std::printf("\nTracing Started           :%s\n", local_time_text(start, when));
     if (inp) inp->start_time = start;
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "blktrace_fn called\n");
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "strlen of devlist %d\n",
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "blktrace_fn called\n");
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "strlen of devlist %d\n",
                   static_cast<int>(std::strlen(args->dev_list)));
 
     // The device list holds only "/dev/" paths of letters and digits. The
@@ -53,10 +53,10 @@ void* blktrace_fn(void* data) {
 
     int status = dkm_system.run_command(command.c_str());
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Cannot run blktrace \n");
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot run blktrace \n");
         args->error = 1;
     }
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "blktrace_fn done!\n");
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "blktrace_fn done!\n");
     return nullptr;
 }
 
@@ -118,7 +118,10 @@ int ksq_register_cleanup_hdlr() {
     action.sa_handler = ksq_cleanup_handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // BSD semantics: stays installed, calls restart
-    (void)sigaction(SIGINT, &action, nullptr);
+    if (sigaction(SIGINT, &action, nullptr) != 0) {
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot install the Ctrl+C handler\n");
+        return -1;
+    }
     return 0;
 }
 

@@ -17,8 +17,9 @@ typedef struct dkm_cli_args {
 // Thread entry: runs `blktrace` on the devices and waits for it.
 void* blktrace_fn(void* data);
 // Installs ksq_cleanup_handler for SIGINT; the handler stays installed and
-// interrupted system calls are restarted. Returns 0.
-int ksq_register_cleanup_hdlr();
+// interrupted system calls are restarted. 0, or -1 (logged) when it could not
+// be installed.
+[[nodiscard]] int ksq_register_cleanup_hdlr();
 void ksq_cleanup_handler(int signum);
 // Waits for the capture thread and meanwhile reads the kernel's count of
 // dropped trace events of every device (`<debugfs>/block/<name>/dropped`,
@@ -26,6 +27,6 @@ void ksq_cleanup_handler(int signum);
 // the sum of the last values read.
 U64 dkm_join_capture(pthread_t thread, const char* names);
 // Waits the start delay of `minutes`. False when Ctrl+C cut the wait short.
-bool dkm_wait_start_delay(U32 minutes);
+[[nodiscard]] bool dkm_wait_start_delay(U32 minutes);
 
 #endif

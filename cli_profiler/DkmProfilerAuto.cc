@@ -22,20 +22,14 @@
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_trace.h"
 
-int dkm_set_capture_devices(test1ParsedObject* po) {
-    devList* devs = po->getDevList();
-    devSizeList* sizes = po->getDevSizeList();
-    for (U8 i = 0; i < po->getDevCount(); ++i) {
-        inp->dev_size_list[i] = dkm_size_gb(*sizes->get(i));
-        if (inp->dev_size_list[i] <= 0) return DKM_ERR_INVALID_DEV_CAPACITY_LIST;
-        const std::string& path = *devs->get(i);
-        ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", path.substr(0, DKM_DEV_NAME_SIZE - 1).c_str());
-        // Paths reach a shell command: only "/dev/" and letters and digits pass.
-        if (!dkm_valid_capture_path(path)) return DKM_ERR_INVALID_DEV_LIST;
-        std::string name = path.substr(5);
-        ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", name.c_str());
-        std::strncpy(inp->dev_list[i], name.substr(0, DKM_AUTO_NAME_MAX).c_str(), DKM_DEV_NAME_SIZE - 1);
-    }
+int dkm_capture_device_name(const std::string& path, std::string* name) {
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "devname %s\n",
+                  path.substr(0, DKM_DEV_NAME_SIZE - 1).c_str());
+    // Paths reach a shell command: only "/dev/" and letters and digits pass.
+    if (!dkm_valid_capture_path(path)) return DKM_ERR_INVALID_DEV_LIST;
+    *name = path.substr(5);
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "devname %s\n", name->c_str());
+    *name = name->substr(0, DKM_AUTO_NAME_MAX);
     return 0;
 }
 
@@ -58,7 +52,7 @@ int mount_debugfs() {
         return 0;
     }
     if (errno == EBUSY) return 0;  // mounted meanwhile by someone else
-    ksq_trace_msg(DKM_MOD_PROFILER, 1, "Cannot Mount\n");
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot Mount\n");
     return DKM_ERR_INTERNAL_ERROR;
 }
 
@@ -85,11 +79,13 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     for (U8 i = 0; i < po->getDevCount(); ++i) texts.captureList += *devs->get(i) + " ";
     int result = fillDevices(po);
     if (result != 0) return commonExit(result);
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "==>Device_list = %s\n", texts.captureList.c_str());
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "==>Device_list = %s\n", texts.captureList.c_str());
 
     std::printf("\nDescription of the trace file :");
     get_description(inp->desc_value);
     if (!checkIfToolIsInstalled()) return commonExit(-1);
+    // A handler that cannot be installed has been logged; the capture runs on
+    // and that signal keeps its default action (it ends the program).
     (void)ksq_register_cleanup_hdlr();
     (void)dkm_register_abort_hdlrs(false);
     if (po->getStartTime() > 0) {
@@ -101,9 +97,8 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     find_busy_devices(po, &texts);
     if (!texts.busyList.empty()) {
         std::printf("Another active blktrace on %s \n", texts.busyList.c_str());
-        std::printf("ERROR:DKM.v%d.%d.%d%d%d %s\n", 1, 1, 0, 200, DKM_ERR_ALREADY_ACTIVE_TRACE,
-                    dkm_get_err_string(DKM_ERR_ALREADY_ACTIVE_TRACE));
-        ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n");
+        dkm_print_error_line(stdout, DKM_ERR_ALREADY_ACTIVE_TRACE);
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n");
         return commonExit(-1);
     }
     return commonExit(captureAndConvert(po, texts.captureList, texts.parseList));
@@ -119,17 +114,17 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     }
     pthread_t thread;
     if (pthread_create(&thread, nullptr, blktrace_fn, &args) != 0) {
-        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Thread create failed\n");
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Thread create failed\n");
         return DKM_ERR_INTERNAL_ERROR;
     }
     setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
     U64 lost = dkm_join_capture(thread, parseList.c_str());
     if (lost)
-        ksq_trace_msg(DKM_MOD_PROFILER, 2, "Events lost by the capture %llu\n",
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Events lost by the capture %llu\n",
                       static_cast<unsigned long long>(lost));
     dkm_account_set_lost_events(lost);
     if (args.error) {
-        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Error occured\n");
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Error occured\n");
         return DKM_ERR_INVALID_DEV_LIST;
     }
     // The capture is of this host: its own partitions table maps the devices.

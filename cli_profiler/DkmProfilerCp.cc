@@ -10,11 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "CtTokenIds.h"
 #include "DkmAbort.h"
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
 #include "dkm_err.h"
+#include "dkm_parser_cmn.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_trace_account.h"
 #include "ksq_globals.h"
@@ -43,9 +45,9 @@ DkmProfiler* DkmProfiler::create(U16 controllerType) {
 TokenIdList* DkmProfiler::getSupportedTokenId() {
     TokenIdList* ids = new TokenIdList(1);
     if (ids) {
-        ids->add(1);
-        ids->add(4);
-        ids->add(13);
+        ids->add(TOKEN_TEST1);
+        ids->add(TOKEN_CONVERT);
+        ids->add(TOKEN_HELP);
     }
     return ids;
 }
@@ -64,7 +66,7 @@ DKM_PROF_CLI_STATE_T DkmProfiler::getDkmCurrentState() {
 // standard error, and the run goes on without a log.
 static bool open_log(U8 logValue) {
     if (logValue > 1) return false;
-    if (logValue == 1) ksq_trace_init(4);
+    if (logValue == 1) ksq_trace_init(KSQ_LOG_DETAIL);
     const int err = ksq_trace_set_file(DKM_LOG_NAME);
     if (err == ELOOP)
         std::fprintf(stderr, "%s is a symbolic link: not followed, this run keeps no diagnostic log\n",
@@ -77,7 +79,7 @@ static bool open_log(U8 logValue) {
 
 // The checks that need several options together. 0, or -1 after a message.
 static int check_options(test1ParsedObject* po) {
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "devC %d\n", po->getDevCount());
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "devC %d\n", po->getDevCount());
     if (po->getDevCount() == 0) {
         std::printf("Please enter valid device count\n");
         return -1;
@@ -90,8 +92,8 @@ static int check_options(test1ParsedObject* po) {
         std::printf("Please enter output filename\n");
         return -1;
     }
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "CfgType %s\n", po->getCfgType().c_str());
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "traceType %d\n", po->getTrace());
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "CfgType %s\n", po->getCfgType().c_str());
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "traceType %d\n", po->getTrace());
     if (po->getTrace() == DKM_LINUX && po->getPartition().empty()) {
         std::printf("Please enter valid path for -p option\n");
         return -1;
@@ -135,7 +137,7 @@ int DkmProfiler::process(KsqCliParsedObject* parsedObjectPtr) {
 
 bool DkmProfiler::prepare(KsqCliParsedObject* parsedObjectPtr, int* result) {
     *result = -1;
-    ksq_trace_init(2);
+    ksq_trace_init(KSQ_LOG_PROGRESS);
     if (!parsedObjectPtr) return false;
     test1ParsedObject* po = static_cast<test1ParsedObject*>(parsedObjectPtr);
     dkm_init_errmsg_table();
@@ -145,13 +147,13 @@ bool DkmProfiler::prepare(KsqCliParsedObject* parsedObjectPtr, int* result) {
     U8 logValue = po->getLog();
     if (!open_log(logValue)) return false;
     if (check_options(po) != 0) return false;
-    ksq_trace_msg(DKM_MOD_PROFILER, 2, "Starting Profiler\n");
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Starting Profiler\n");
     if (!fill_request(po, cpu, logValue)) {
         *result = commonExit(DKM_ERR_INSUFFICIENT_MEMORY);
         return false;
     }
-    std::string component = dkm_last_component(po->getProfilerOutput());
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "output trace name %s\n", component.c_str());
+    std::string component = dkm_last_component(po->getProfilerOutput().c_str());
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "output trace name %s\n", component.c_str());
     if (component.size() < DKM_TRACE_NAME_MIN || component.size() > DKM_TRACE_NAME_MAX) {
         *result = commonExit(DKM_ERR_TRACE_NAME);
         return false;
@@ -162,27 +164,35 @@ bool DkmProfiler::prepare(KsqCliParsedObject* parsedObjectPtr, int* result) {
 
 // Device names of a trace taken elsewhere: Linux keeps the kernel name (the
 // second path component), Windows the name as typed. 0 or an error code.
-static int set_manual_devices(test1ParsedObject* po) {
+static int manual_device_name(const std::string& typed, std::string* name) {
+    std::string path = typed.substr(0, DKM_DEV_NAME_SIZE - 1);
+    *name = path;
+    if (inp->os != DKM_LINUX) return 0;
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "devname %s\n", path.c_str());
+    *name = dkm_second_component(path);
+    if (name->empty()) return DKM_ERR_INVALID_DEV_LIST;
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "devname %s\n", name->c_str());
+    return 0;
+}
+
+// The size and the name of every device into the request, in list order; the
+// first device whose size or name is refused ends it. 0 or an error code.
+static int set_devices(test1ParsedObject* po, int (*device_name)(const std::string&, std::string*)) {
     devList* devs = po->getDevList();
     devSizeList* sizes = po->getDevSizeList();
     for (U8 i = 0; i < po->getDevCount(); ++i) {
         inp->dev_size_list[i] = dkm_size_gb(*sizes->get(i));
         if (inp->dev_size_list[i] <= 0) return DKM_ERR_INVALID_DEV_CAPACITY_LIST;
-        std::string path = devs->get(i)->substr(0, DKM_DEV_NAME_SIZE - 1);
-        std::string name = path;
-        if (inp->os == DKM_LINUX) {
-            ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", path.c_str());
-            name = dkm_second_component(path);
-            if (name.empty()) return DKM_ERR_INVALID_DEV_LIST;
-            ksq_trace_msg(DKM_MOD_PROFILER, 4, "devname %s\n", name.c_str());
-        }
+        std::string name;
+        const int result = device_name(*devs->get(i), &name);
+        if (result != 0) return result;
         std::strncpy(inp->dev_list[i], name.c_str(), DKM_DEV_NAME_SIZE - 1);
     }
     return 0;
 }
 
 int DkmProfiler::fillDevices(test1ParsedObject* po) {
-    return po->getInputTrace().empty() ? dkm_set_capture_devices(po) : set_manual_devices(po);
+    return set_devices(po, po->getInputTrace().empty() ? dkm_capture_device_name : manual_device_name);
 }
 
 int DkmProfiler::runManual(test1ParsedObject* po) {
@@ -195,10 +205,13 @@ int DkmProfiler::runManual(test1ParsedObject* po) {
     inp->in_trace = gDkmRequest.inTrace;
     inp->trace_ptr = nullptr;
     // Ctrl+C still ends a manual conversion at once, but not before the
-    // unfinished profile is removed; so do the other signals that end it.
+    // unfinished profile is removed; so do the other signals that end it. A
+    // handler that cannot be installed has been logged: the conversion runs
+    // on, and that signal ends it as it would without the handler.
     (void)dkm_register_abort_hdlrs(true);
     setDkmCurrentState(DKM_PROF_STATE_MANUAL_TRACING);
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n dkm_state_check = %d , begin profiler_reader", dkmCurrentState);
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n dkm_state_check = %d , begin profiler_reader",
+                  dkmCurrentState);
     return commonExit(dkm_profiler_reader(inp, DKM_PROFILER_MANUAL_MODE));
 }
 
@@ -209,9 +222,8 @@ int DkmProfiler::commonExit(int result) {
     if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_CHECK_IO_ON_DEVICE)
         dkm_account_print_warnings(stdout);
     if (result > 0) {
-        const char* message = dkm_get_err_string(static_cast<dkm_err_codes_t>(result));
-        std::printf("ERROR:DKM.v%d.%d.%d%d%d %s\n", 1, 1, 0, 200, result, message ? message : "");
-        ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n");
+        dkm_print_error_line(stdout, result);
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n");
     } else if (result == 0) {
         std::printf("Trace file generated successfully!\n");
     }

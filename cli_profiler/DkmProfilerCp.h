@@ -3,6 +3,14 @@
 #ifndef DKM_PROFILER_CP_H
 #define DKM_PROFILER_CP_H
 
+// Error convention of the profiler command. Its front-end units (scanner,
+// grammar, option parser) follow the framework's: -1 or none, after their own
+// message. The driver's, capture's and request's steps return 0 or a positive
+// dkm_err_codes_t value, and only commonExit turns a code into the operator's
+// error line (dkm_print_error_line), once per command; -1 from a step means a
+// refusal that has printed its own message, or none. Checks return bool (true:
+// passed); builders return false or none when memory ran out.
+
 #include <string>
 
 #include "ArrayList.h"
@@ -43,9 +51,9 @@ public:
     ~DkmProfiler() override = default;
 
     // Creation method for the processor registry; it passes controller type 0.
-    static DkmProfiler* create(U16 controllerType);
+    [[nodiscard]] static DkmProfiler* create(U16 controllerType);
     // A new list (owned by the caller) of the command token ids 1, 4 and 13.
-    static TokenIdList* getSupportedTokenId();
+    [[nodiscard]] static TokenIdList* getSupportedTokenId();
 
     // 0 on success, a positive dkm_err_codes_t value after the error line,
     // or -1 after a refusal that printed its own message (or none).
@@ -55,12 +63,12 @@ public:
     // callers that check a command without running it. prepare: the option
     // checks, the request and the output name; true when the command may run,
     // otherwise *result holds what process returns (the request released).
-    bool prepare(KsqCliParsedObject* parsedObjectPtr, int* result);
+    [[nodiscard]] bool prepare(KsqCliParsedObject* parsedObjectPtr, int* result);
     // The device names and sizes of the mode the command selects, into the
     // request: 0 or an error code.
-    int fillDevices(test1ParsedObject* po);
+    [[nodiscard]] int fillDevices(test1ParsedObject* po);
     // The common exit: the error or success line, the request released.
-    int commonExit(int result);
+    [[nodiscard]] int commonExit(int result);
 
     void setDkmCurrentState(DKM_PROF_CLI_STATE_T state);
     DKM_PROF_CLI_STATE_T getDkmCurrentState();
@@ -71,23 +79,24 @@ public:
     void get_description(char* buffer);
     // False when the shell cannot find the capture tool `blktrace` or the
     // parser `blkparse`, after one message per missing tool.
-    bool checkIfToolIsInstalled();
+    [[nodiscard]] bool checkIfToolIsInstalled();
     // Unmounts the debug file system if this run mounted it, and removes the
     // capture files of the first devCount devices from the current folder.
     void cleanupTracefiles(devList* vDevList, U32 devCount);
 
 private:
-    int runManual(test1ParsedObject* po);
-    int runAutomatic(test1ParsedObject* po);
-    int captureAndConvert(test1ParsedObject* po, const std::string& captureList,
-                          const std::string& parseList);
+    [[nodiscard]] int runManual(test1ParsedObject* po);
+    [[nodiscard]] int runAutomatic(test1ParsedObject* po);
+    [[nodiscard]] int captureAndConvert(test1ParsedObject* po, const std::string& captureList,
+                                        const std::string& parseList);
     // After a capture that gave no profile: one line naming the capture files
     // that stay in the current folder and how to convert them later.
     void reportKeptCaptureFiles(devList* vDevList, U32 devCount, const std::string& parseList);
 };
 
-// The sizes and kernel names of the devices of an automatic capture: 0 or an
+// The name an automatic capture gives the device at path, into *name: the
+// kernel name behind "/dev/", at most DKM_AUTO_NAME_MAX characters. 0 or an
 // error code (a path that is not "/dev/" followed by letters and digits: 1).
-int dkm_set_capture_devices(test1ParsedObject* po);
+[[nodiscard]] int dkm_capture_device_name(const std::string& path, std::string* name);
 
 #endif

@@ -42,7 +42,7 @@ static bool clean_description(char* text) {
 void DkmProfiler::get_description(char* buffer) {
     std::fflush(stdout);  // the prompt has no line feed
     if (!std::fgets(buffer, DKM_DESC_MAX + 1, stdin)) buffer[0] = '\0';
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "Description Str    :%s\n", buffer);
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "Description Str    :%s\n", buffer);
     if (!clean_description(buffer)) std::strcpy(buffer, "trace_file");
     buffer[DKM_DESC_MAX] = '\0';
 }

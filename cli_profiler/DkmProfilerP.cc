@@ -2,38 +2,21 @@
 // creation and the parse that yields the one parsed object.
 #include "DkmProfilerP.h"
 
+#include "CtReserveWord.h"
 #include "CtTokenIds.h"
 #include "DkmProfilerPo.h"
 #include "Token.h"
 #include "TokenValidator.h"
 #include "TokenValue.h"
 
-// The reserved words of the command, in master-list order.
-// keyword, token id
-// clang-format off
-static const struct {
-    const char* keyword;
-    U16 tokenId;
-} kMasterTokens[] = {
-    {"a", TOKEN_TEST1},
-    {"C", TOKEN_CONVERT},
-    {"D", TOKEN_DRIVE},
-    {"T", TOKEN_TRACE},
-    {"P", TOKEN_PARTITION},
-    {"I", TOKEN_INPUT_TRACE},
-    {"O", TOKEN_PROFILER_OUTPUT},
-    {"DATE", TOKEN_DATE},
-    {"TIME", TOKEN_TIME},
-    {"LOG", TOKEN_LOG},
-    {"CPU", TOKEN_CPU},
-    {"H", TOKEN_HELP},
-    {"W", TOKEN_DURATION},
-    {"S", TOKEN_START_TIME},
-    {"CFG", TOKEN_CFG},
-    {"SZ", TOKEN_DRIVE_SIZE},
-};
-// clang-format on
-static_assert(sizeof kMasterTokens / sizeof kMasterTokens[0] == 16, "16 master tokens");
+// The command's reserved words in master-list order; their words come from
+// the scanner's reserved-word table.
+static const U16 kMasterTokenIds[] = {
+    TOKEN_TEST1,           TOKEN_CONVERT,    TOKEN_DRIVE, TOKEN_TRACE,     TOKEN_PARTITION, TOKEN_INPUT_TRACE,
+    TOKEN_PROFILER_OUTPUT, TOKEN_DATE,       TOKEN_TIME,  TOKEN_LOG,       TOKEN_CPU,       TOKEN_HELP,
+    TOKEN_DURATION,        TOKEN_START_TIME, TOKEN_CFG,   TOKEN_DRIVE_SIZE};
+static_assert(sizeof kMasterTokenIds / sizeof kMasterTokenIds[0] == reserve_word_list_size,
+              "one master token per reserved word");
 
 // Registered after the base's own first-token handler, so these win for the
 // command token ids 1, 4 and 13.
@@ -79,9 +62,10 @@ Test1Parser::Test1Parser(U16 tokenId)
 void Test1Parser::fillMasterTokenList() {
     masterTokenListPtr_ = new TokenList(13);
     if (!masterTokenListPtr_) return;
-    for (const auto& row : kMasterTokens) {
-        TokenValueStr* value = new TokenValueStr(row.keyword);
-        Token* token = value ? new Token(row.tokenId, value) : nullptr;
+    for (U16 id : kMasterTokenIds) {
+        const char* word = reserve_word_text(id);
+        TokenValueStr* value = word ? new TokenValueStr(word) : nullptr;
+        Token* token = value ? new Token(id, value) : nullptr;
         if (!token) {
             delete value;
             continue;
@@ -100,8 +84,8 @@ void Test1Parser::registerHandlers() {
 }
 
 Test1Parser::~Test1Parser() {
-    for (U8 i = 0; i < devList_.getCount(); ++i) delete devList_.get(i);
-    for (U8 i = 0; i < devSizeList_.getCount(); ++i) delete devSizeList_.get(i);
+    deleteElements(devList_);
+    deleteElements(devSizeList_);
 }
 
 Test1Parser* Test1Parser::create(U16 tokenId) {

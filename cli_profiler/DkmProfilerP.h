@@ -20,9 +20,9 @@ public:
     ~Test1Parser() override;
 
     // Creation method of the parser registry.
-    static Test1Parser* create(U16 tokenId);
+    [[nodiscard]] static Test1Parser* create(U16 tokenId);
     // A new list (owned by the caller) of the command token ids 1, 4 and 13.
-    static TokenIdList* getSupportedTokenId();
+    [[nodiscard]] static TokenIdList* getSupportedTokenId();
 
     // A new list holding one test1ParsedObject, or none when a token was rejected.
     [[nodiscard]] ParsedObjectList* parse(TokenList* tokenListPtr) override;

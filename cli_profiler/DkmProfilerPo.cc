@@ -49,8 +49,8 @@ test1ParsedObject::test1ParsedObject(U16 tokenId, const devList* deviceList,
 }
 
 test1ParsedObject::~test1ParsedObject() {
-    for (U8 i = 0; i < devList_.getCount(); ++i) delete devList_.get(i);
-    for (U8 i = 0; i < devSizeList_.getCount(); ++i) delete devSizeList_.get(i);
+    deleteElements(devList_);
+    deleteElements(devSizeList_);
 }
 
 KsqCliParsedObject* test1ParsedObject::clone() const {

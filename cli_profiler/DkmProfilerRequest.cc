@@ -7,12 +7,15 @@
 
 DkmRequest gDkmRequest;
 
+static_assert(DKM_OUTPUT_NAME_BUF_SIZE >= (DKM_PATH_SIZE - 1) + sizeof ".dt",
+              "the longest accepted output name with its \".dt\" and terminator fits");
+
 bool dkm_request_create(DkmRequest* req, U32 devNum) {
     *req = DkmRequest{};
     req->inp = static_cast<dkm_converter_inp_t*>(std::calloc(1, sizeof(dkm_converter_inp_t)));
     req->devNames = static_cast<char*>(std::calloc(devNum ? devNum : 1, DKM_DEV_NAME_SIZE));
     char** list = static_cast<char**>(std::calloc(devNum ? devNum : 1, sizeof(char*)));
-    req->traceName = static_cast<char*>(std::calloc(1, DKM_TRACE_NAME_SIZE));
+    req->traceName = static_cast<char*>(std::calloc(1, DKM_OUTPUT_NAME_BUF_SIZE));
     if (!req->inp || !req->devNames || !list || !req->traceName) {
         std::free(list);
         if (req->inp) req->inp->dev_list = nullptr;
@@ -62,11 +65,6 @@ bool dkm_valid_capture_path(const std::string& path) {
         if (c > 127 || !std::isalnum(c)) return false;
     }
     return true;
-}
-
-std::string dkm_last_component(const std::string& name) {
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 int dkm_size_gb(const std::string& text) { return std::atoi(text.c_str()); }

@@ -3,8 +3,7 @@
 #ifndef DKM_PROFILER_USAGE_H
 #define DKM_PROFILER_USAGE_H
 
-// The program's version, printed as major.minor.patch.
-enum { DKM_VERSION_MAJOR = 1, DKM_VERSION_MINOR = 1, DKM_VERSION_PATCH = 0 };
+#include "dkm_version.h"
 
 // Banner, copyright line and usage hint, shown when the program gets no
 // arguments. edition is 1 to 4 (DKM_OEM_PORFILER_T); other values print nothing.

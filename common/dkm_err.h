@@ -3,7 +3,16 @@
 #ifndef DKM_ERR_H
 #define DKM_ERR_H
 
+// Error convention of the shared infrastructure (common/, infra/include): 0 is
+// success and the positive dkm_err_codes_t values below are the failures the
+// capture, the conversion and the writer report; string helpers have no
+// failure. The diagnostic log never reports a failed write; only opening it
+// returns a result (0 or the failed open's errno). Nothing here prints on its
+// own: the error line is printed by dkm_print_error_line when the command
+// driver calls it.
+
 #include <cstdint>
+#include <cstdio>
 
 // 0 is success and not an enumerator. Values are part of the operator's
 // error line ("ERROR:DKM.v1.1.0200<code> <message>") and never change.
@@ -48,8 +57,14 @@ typedef enum : int32_t {
 
 // Fills the message table; calling it again changes nothing.
 void dkm_init_errmsg_table();
+// Test seam: empties the table again, as at start-up (ksq_infra_reset_for_test).
+void dkm_clear_errmsg_table_for_test();
 // The message of code (ending in its own line feed), or nullptr for codes
 // without one, codes outside 0..499, and any code before the table is filled.
-const char* dkm_get_err_string(dkm_err_codes_t code);
+[[nodiscard]] const char* dkm_get_err_string(dkm_err_codes_t code);
+// The operator's error line for code on out: "ERROR:DKM.v1.1.0200<code> "
+// and the code's message (nothing for a code without one), then a line feed.
+// As every message ends in its own line feed, an empty line follows.
+void dkm_print_error_line(FILE* out, int code);
 
 #endif

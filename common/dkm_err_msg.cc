@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "dkm_version.h"
+
 namespace {
 
 // Entries per table: code 0..499. Codes without a row (0, 22, 28, 37..499)
@@ -65,10 +67,20 @@ void dkm_init_errmsg_table() {
     for (const dkm_err_msg_row& row : DKM_ERR_MSG_ROWS) DKM_ERR_MSG_TBL[row.code] = row.text;
 }
 
+void dkm_clear_errmsg_table_for_test() {
+    for (const char*& text : DKM_ERR_MSG_TBL) text = nullptr;
+}
+
 const char* dkm_get_err_string(dkm_err_codes_t code) {
     // Widen first: a code from outside the enumeration (negative, or 500 and
     // above) must not index the table.
     const long long index = static_cast<long long>(code);
     if (index < 0 || index >= DKM_ERR_MSG_TBL_SIZE) return nullptr;
     return DKM_ERR_MSG_TBL[index];
+}
+
+void dkm_print_error_line(FILE* out, int code) {
+    const char* message = dkm_get_err_string(static_cast<dkm_err_codes_t>(code));
+    (void)std::fprintf(out, "ERROR:DKM.v%d.%d.%d%d%d %s\n", DKM_VERSION_MAJOR, DKM_VERSION_MINOR,
+                       DKM_VERSION_PATCH, DKM_VERSION_BUILD, code, message ? message : "");
 }

@@ -3,16 +3,6 @@
 
 #include <cstring>
 
-namespace {
-
-// The C locale's whitespace set: blank, tab, line feed, vertical tab, form feed, return.
-// Tested by hand so that the current locale and signed chars cannot change it.
-bool dkm_is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
 void dkm_trim(char* s) {
     if (s == nullptr) return;
     char* out = s;
@@ -57,4 +47,10 @@ void upper_case(char* s) {
     for (; *s != '\0'; ++s) {
         if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
     }
+}
+
+const char* dkm_last_component(const char* path) {
+    if (path == nullptr) return "";
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
 }

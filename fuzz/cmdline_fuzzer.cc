@@ -14,6 +14,7 @@
 #include "CtEdition.h"
 #include "CtLexInput.h"
 #include "CtLexer.h"
+#include "DkmCommandReset.h"
 #include "DkmProfilerCp.h"
 #include "DkmProfilerPo.h"
 #include "fuzz_support.h"
@@ -65,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
-    done = 0;
-    resetLexForTest();
+    dkm_command_reset_for_test();
     std::string command = ctBuildCommandString(static_cast<int>(args.size()), argv.data());
     ParsedObjectList* objects = CmdToolManager::getInstance()->parseCommand(command);
     for (U8 i = 0; objects && i < objects->getCount(); ++i) {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         delete objects->get(i);
     }
     delete objects;
-    resetLexForTest();
+    dkm_command_reset_for_test();
     // The driver opened the log in the scratch folder: start the next input without it.
     ksq_trace_reset_for_test();
     (void)unlink("dkmp.log");

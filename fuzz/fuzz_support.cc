@@ -12,6 +12,7 @@
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
 #include "ksq_cli_exit_criteria.h"
+#include "ksq_reset.h"
 #include "ksq_trace.h"
 
 namespace dkmfuzz {
@@ -67,9 +68,8 @@ void resetLatencyState() {
 }
 
 void resetProcessState() {
-    ksq_trace_reset_for_test();
+    ksq_infra_reset_for_test();
     dkm_writer_reset_for_test();
-    ksq_reset_cleanup_flag_for_test();
     free_dev_map(dkm_dev_map);
     dkm_dev_map = nullptr;
     free_record_list();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dkm_err.h"
+#include "dkm_parser_cmn.h"
 #include "dkm_profiler_writer_priv.h"
 #include "ksq_trace.h"
 
@@ -35,13 +36,6 @@ void dkm_copy_text(char* dst, const char* src, size_t size) {
     dst[len] = '\0';
 }
 
-// The profile name as the header shows it: the text after the last '/'.
-const char* dkm_writer_profile_name(const char* path) {
-    if (path == nullptr) return "";
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 // Prepares the header record; its in-memory size, or -1 when it cannot be obtained.
 S32 dkm_writer_header_struct_allocate() {
     auto* hdr = static_cast<dkm_profiler_data_header_t*>(
@@ -60,8 +54,8 @@ S32 dkm_writer_header_struct_allocate() {
     hdr->event_start_offset =
         hdr->vd_info_offset + static_cast<U64>(DKM_PROFILER_VD_INFO_SIZE) * dkm_cli_global->dev_num;
     dkm_copy_text(hdr->description, dkm_cli_global->desc_value, sizeof hdr->description);
-    dkm_copy_text(hdr->trace_name, dkm_writer_profile_name(dkm_cli_global->trace_name),
-                  sizeof hdr->trace_name);
+    // The header names the profile without its directory.
+    dkm_copy_text(hdr->trace_name, dkm_last_component(dkm_cli_global->trace_name), sizeof hdr->trace_name);
     // Nothing seeds the generator, so this is its first number and the same in every run.
     hdr->unique_id = static_cast<U16>(rand() & 0xFFFF);
     hdr->start_time = static_cast<U64>(dkm_cli_global->start_time);

@@ -5,11 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dkm_parser_cmn.h"
 #include "dkm_profiler_reader_priv.h"
-
-static bool dkm_is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Columns: type, checker function, reference text. Row = field position.
 const dkm_tokenizer_rules_t dkm_blktrace_tokenizer_rules[DKM_BLKTRACE_RULES] = {

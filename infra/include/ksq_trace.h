@@ -1,5 +1,5 @@
 // Diagnostic log: module- and level-gated, time-stamped messages appended to
-// one fully buffered file; plus a small ring of recent I/O requests.
+// one fully buffered file.
 #ifndef KSQ_TRACE_H
 #define KSQ_TRACE_H
 
@@ -33,42 +33,18 @@ enum {
     KSQ_LOG_DETAIL = 4,
 };
 
-#define KSQ_TRACE_IO_LOG_MAX 64
-#define KSQ_TRACE_IO_WRITE 1
-
-typedef struct ksq_trace_io_elem {
-    void* ptr;      // the request, opaque
-    U32 flags;      // KSQ_TRACE_IO_WRITE marks a write
-    U64 lba;        // 512-byte blocks
-    U32 size;
-    U64 jiffies;
-    U32 cpu_id;
-    void* task;     // opaque
-} ksq_trace_io_elem_t;
-
-typedef struct ksq_trace_io_log {
-    U32 curr_index;  // slot the next record fills
-    U32 max_index;   // slots in use, 1..64
-    U32 trace_lock;  // spin lock word; no operation takes it
-    ksq_trace_io_elem_t circ_buf[KSQ_TRACE_IO_LOG_MAX];
-} ksq_trace_io_log_t;
-
 // Enables every module up to log_level.
 void ksq_trace_init(U16 log_level);
 // Opens file_path for appending with a 4096-byte full buffer. 0 on success
 // (also when only the buffering failed), else the open's errno: ELOOP when
 // file_path is a symbolic link (never followed), EINVAL when it is not a
 // regular file. Messages are then dropped.
-int ksq_trace_set_file(const char* file_path);
+[[nodiscard]] int ksq_trace_set_file(const char* file_path);
 // Writes one message when module and level are enabled and a stream is open.
 // The whole message (time prefix and text) is written under one lock so the
 // capture thread and the main thread never interleave halves of messages.
 void ksq_trace_msg(U32 module, U32 level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-
-void ksq_trace_io_log_init(ksq_trace_io_log_t* log, U32 max_index);
-void ksq_trace_io_log(ksq_trace_io_log_t* log, void* ptr, U32 write, U64 lba, U32 size);
-void ksq_trace_io_display(ksq_trace_io_log_t* log);
 
 // Pushes the buffered log text to the file now; used before a deliberate abort(),
 // which would otherwise lose the last 4 KB of messages, including the reason.

@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "DkmCapture.h"
+#include "DkmCommandReset.h"
 #include "DkmProfilerCp.h"
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
+#include "dkm_parser_cmn.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
 #include "ksq_cli_exit_criteria.h"
+#include "ksq_reset.h"
 #include "ksq_trace.h"
 #include "test_support.h"
 
@@ -104,13 +107,13 @@ protected:
         parts_ = dir_.file("partitions");
         dkmtest::writeFile(parts_, "major minor  #blocks  name\n\n   8 16 100 sdb\n   7 8 100 loop8\n   7 9 100 loop9\n");
         dkm_system.partitions = parts_.c_str();
-        ksq_reset_cleanup_flag_for_test();
+        ksq_infra_reset_for_test();
+        dkm_command_reset_for_test();
     }
     void TearDown() override {
         dkm_system = dkm_real_system;
-        ksq_trace_reset_for_test();
+        ksq_infra_reset_for_test();
         dkm_writer_reset_for_test();
-        ksq_reset_cleanup_flag_for_test();
         signal(SIGINT, SIG_DFL);
         (void)!chdir(oldCwd_.c_str());
     }
@@ -437,9 +440,9 @@ TEST(RequestHelpers, DeviceNamesAndOutputNames) {
         EXPECT_EQ(row.second, dkm_second_component(row.in));
         EXPECT_EQ(row.capture, dkm_valid_capture_path(row.in));
     }
-    EXPECT_EQ("ab", dkm_last_component("dir/ab"));
-    EXPECT_EQ("", dkm_last_component("dir/"));
-    EXPECT_EQ("abc", dkm_last_component("abc"));
+    EXPECT_STREQ("ab", dkm_last_component("dir/ab"));
+    EXPECT_STREQ("", dkm_last_component("dir/"));
+    EXPECT_STREQ("abc", dkm_last_component("abc"));
     EXPECT_EQ(500, dkm_size_gb("500GB"));
     EXPECT_EQ(0, dkm_size_gb("abc"));
     EXPECT_EQ(-5, dkm_size_gb("-5"));

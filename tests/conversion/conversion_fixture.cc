@@ -9,6 +9,7 @@
 
 #include "dkm_profiler_writer.h"
 #include "ksq_cli_exit_criteria.h"
+#include "ksq_reset.h"
 #include "ksq_trace.h"
 
 namespace dkmtest {
@@ -87,15 +88,13 @@ void ConversionTest::SetUp() {
     char cwd[PATH_MAX];
     oldCwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
     ASSERT_EQ(0, chdir(dir_.path().c_str()));
-    ksq_trace_reset_for_test();
+    ksq_infra_reset_for_test();
     dkm_writer_reset_for_test();
-    ksq_reset_cleanup_flag_for_test();
 }
 
 void ConversionTest::TearDown() {
-    ksq_trace_reset_for_test();
+    ksq_infra_reset_for_test();
     dkm_writer_reset_for_test();
-    ksq_reset_cleanup_flag_for_test();
     (void)!chdir(oldCwd_.c_str());
 }
 

@@ -13,6 +13,7 @@
 #include "dkm_line_scan.h"
 #include "dkm_profiler_writer.h"
 #include "ksq_cli_exit_criteria.h"
+#include "ksq_reset.h"
 #include "ksq_trace.h"
 
 namespace {
@@ -62,9 +63,8 @@ struct Input {
 
 // One conversion in the current folder, from the state a fresh process starts in.
 Outcome convert(const Input& in, bool fast, U16 level) {
-    ksq_trace_reset_for_test();
+    ksq_infra_reset_for_test();
     dkm_writer_reset_for_test();
-    ksq_reset_cleanup_flag_for_test();
     std::remove("dkmp.log");
     std::remove("profile.dt");
     ksq_trace_init(level);

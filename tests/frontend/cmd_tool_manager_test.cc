@@ -12,6 +12,7 @@
 #include "CtEdition.h"
 #include "CtLexer.h"
 #include "CtTokenIds.h"
+#include "DkmCommandReset.h"
 #include "DkmProfilerPo.h"
 #include "KsqCliCommandProcessor.h"
 #include "KsqCliCpRegistration.h"
@@ -68,10 +69,10 @@ protected:
         ASSERT_NE(manager_, nullptr);
         OEM_Profiler = DKM_HOV;
         gProcessed.clear();
-        resetLexForTest();
+        dkm_command_reset_for_test();
     }
     void TearDown() override {
-        resetLexForTest();
+        dkm_command_reset_for_test();
         for (KsqCliParsedObject* o : owned_) delete o;
         delete list_;
     }
@@ -87,7 +88,7 @@ protected:
         testing::internal::CaptureStdout();
         int result = manager_->process(command);
         *out = testing::internal::GetCapturedStdout();
-        resetLexForTest();
+        dkm_command_reset_for_test();
         return result;
     }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CtCommandLine.h"
+#include "DkmCommandReset.h"
 
 namespace {
 
@@ -38,21 +39,21 @@ TEST(CtCommandLine, InsertsTheCommandWordOnlyWhereItIsMissing) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
-        done = 0;
+        dkm_command_reset_for_test();
         EXPECT_EQ(build(row.args), row.expected);
         EXPECT_EQ(done, row.done);
     }
 }
 
 TEST(CtCommandLine, InsertsAtMostOncePerRun) {
-    done = 0;
+    dkm_command_reset_for_test();
     EXPECT_EQ(build({"-d", "x"}), "-c -d x ");
     EXPECT_EQ(build({"-d", "x"}), "-d x ");
-    done = 0;
+    dkm_command_reset_for_test();
 }
 
 TEST(CtCommandLine, NoArgumentsGiveAnEmptyString) {
-    done = 0;
+    dkm_command_reset_for_test();
     EXPECT_EQ(build({}), "");
     EXPECT_EQ(done, 0);
 }

@@ -8,6 +8,7 @@
 #include "CtGrammar.h"
 #include "CtLexer.h"
 #include "CtTokenIds.h"
+#include "DkmCommandReset.h"
 #include "frontend_test_util.h"
 
 namespace {
@@ -144,14 +145,14 @@ TEST(CtGrammar, AnUnknownFirstWordEndsTheParseAtOnce) {
         {"-hx -d sdb ", "-hx", "", "help with a tail"},
     };
     for (const RejectRow& row : rows) expectRejected(row);
-    resetLexForTest();
+    dkm_command_reset_for_test();
     std::vector<char> text = fetest::writable("-cx / ");
     testing::internal::CaptureStdout();
     initializeLex(text.data());
     EXPECT_EQ(yyparse(), -1);
     testing::internal::GetCapturedStdout();
     fetest::freeTokenList(gLexTokenListPtr);
-    resetLexForTest();
+    dkm_command_reset_for_test();
 }
 
 TEST(CtGrammar, AnOptionAsFirstWordIsReportedAndTheRestScanned) {
@@ -163,7 +164,7 @@ TEST(CtGrammar, AnOptionAsFirstWordIsReportedAndTheRestScanned) {
     };
     for (const RejectRow& row : rows) expectRejected(row);
 
-    resetLexForTest();
+    dkm_command_reset_for_test();
     std::vector<char> text = fetest::writable("-cpu 2 -log 3 ");
     testing::internal::CaptureStdout();
     initializeLex(text.data());
@@ -171,11 +172,11 @@ TEST(CtGrammar, AnOptionAsFirstWordIsReportedAndTheRestScanned) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fetest::describe(gLexTokenListPtr).size(), 4u);  // every word was scanned
     fetest::freeTokenList(gLexTokenListPtr);
-    resetLexForTest();
+    dkm_command_reset_for_test();
 }
 
 TEST(CtGrammar, ASyntaxErrorEndsTheParseWithOne) {
-    resetLexForTest();
+    dkm_command_reset_for_test();
     std::vector<char> text = fetest::writable("-h x y ");
     testing::internal::CaptureStdout();
     initializeLex(text.data());
@@ -183,7 +184,7 @@ TEST(CtGrammar, ASyntaxErrorEndsTheParseWithOne) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fetest::describe(gLexTokenListPtr).size(), 1u);  // "y" was never scanned
     fetest::freeTokenList(gLexTokenListPtr);
-    resetLexForTest();
+    dkm_command_reset_for_test();
 }
 
 TEST(CtGrammar, MoreWordsThanATokenListHoldsAreRejectedSafely) {

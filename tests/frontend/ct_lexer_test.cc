@@ -11,6 +11,7 @@
 #include "CtLexer.h"
 #include "CtReserveWord.h"
 #include "CtTokenIds.h"
+#include "DkmCommandReset.h"
 #include "frontend_test_util.h"
 
 namespace {
@@ -135,20 +136,20 @@ TEST(CtLexer, RemembersTheLastWordAsTyped) {
 }
 
 TEST(CtLexer, EndOfInputIsFinal) {
-    resetLexForTest();
+    dkm_command_reset_for_test();
     std::vector<char> text = fetest::writable("-h");
     TokenList* list = initializeLex(text.data());
     EXPECT_EQ(yylex(), TOKEN_HELP);
     EXPECT_EQ(yylex(), 0);
     EXPECT_EQ(yylex(), 0);
     fetest::freeTokenList(list);
-    resetLexForTest();
+    dkm_command_reset_for_test();
 }
 
 TEST(CtLexer, StoresNoTokenBeyond255AndReportsTheDrop) {
     std::string text = "-c ";
     for (int i = 0; i < 300; ++i) text += "-w ";
-    resetLexForTest();
+    dkm_command_reset_for_test();
     std::vector<char> buffer = fetest::writable(text);
     TokenList* list = initializeLex(buffer.data());
     int returned = 0;
@@ -157,7 +158,7 @@ TEST(CtLexer, StoresNoTokenBeyond255AndReportsTheDrop) {
     EXPECT_EQ(list->getCount(), 255);
     EXPECT_TRUE(lexTokensDropped());
     fetest::freeTokenList(list);
-    resetLexForTest();
+    dkm_command_reset_for_test();
 }
 
 TEST(CtLexer, LongWordsBelowTheLimitAreScanned) {
@@ -196,7 +197,7 @@ TEST(ParserInput, HandsOverTheTextInChunks) {
     EXPECT_EQ(parser_input(chunk, 8192), 4);
     EXPECT_EQ(std::string(chunk, 4), "defg");
     EXPECT_EQ(parser_input(chunk, 8192), 0);
-    resetLexForTest();
+    dkm_command_reset_for_test();
 }
 
 TEST(ReserveWord, TableLookupByContextWithoutRegardToCase) {

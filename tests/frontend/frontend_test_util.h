@@ -13,6 +13,7 @@
 #include "ArrayList.h"
 #include "CtGrammar.h"
 #include "CtLexer.h"
+#include "DkmCommandReset.h"
 #include "Token.h"
 #include "TokenValue.h"
 
@@ -59,7 +60,7 @@ inline std::vector<char> writable(const std::string& text) {
 
 // Runs yylex over text until the end of input.
 inline ScanResult scanAll(const std::string& text) {
-    resetLexForTest();
+    dkm_command_reset_for_test();
     std::vector<char> buffer = writable(text);
     ScanResult result;
     testing::internal::CaptureStdout();
@@ -69,20 +70,20 @@ inline ScanResult scanAll(const std::string& text) {
     result.tokens = describe(list);
     result.remembered = yylval ? yylval : "";
     freeTokenList(list);
-    resetLexForTest();
+    dkm_command_reset_for_test();
     return result;
 }
 
 // tokenizer() over text. The list (none when rejected) belongs to the caller;
 // out receives standard output.
 inline TokenList* tokenizeText(const std::string& text, std::string* out) {
-    resetLexForTest();
+    dkm_command_reset_for_test();
     std::vector<char> buffer = writable(text);
     testing::internal::CaptureStdout();
     TokenList* list = tokenizer(buffer.data());
     std::string captured = testing::internal::GetCapturedStdout();
     if (out) *out = captured;
-    resetLexForTest();
+    dkm_command_reset_for_test();
     return list;
 }
 

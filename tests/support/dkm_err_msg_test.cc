@@ -1,9 +1,11 @@
 // Failure codes and their operator messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "dkm_err.h"
+#include "ksq_reset.h"
 
 namespace {
 
@@ -11,8 +13,8 @@ dkm_err_codes_t code(int value) {
     return static_cast<dkm_err_codes_t>(value);
 }
 
-// Runs first in this file: the table is process-wide and is never emptied again.
 TEST(ErrMsgTable, YieldsNothingUntilFilledAndTheSameTextsAfterRefilling) {
+    ksq_infra_reset_for_test();  // the table is process-wide: start from an empty one
     for (int c = 0; c < 500; ++c) ASSERT_EQ(dkm_get_err_string(code(c)), nullptr) << "code " << c;
     dkm_init_errmsg_table();
     const char* first[37];
@@ -90,6 +92,34 @@ TEST(ErrMsgTable, CodesWithoutMessageOrOutsideTheTableYieldNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         EXPECT_EQ(dkm_get_err_string(code(row.code)), nullptr);
+    }
+}
+
+// The bytes the operator (and scripts reading the output) have always seen:
+// version, build number and code run together, then a blank and the message.
+TEST(ErrorLine, IsTheVersionTheCodeAndItsMessage) {
+    dkm_init_errmsg_table();
+    struct Row {
+        int code;
+        const char* line;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {1, "ERROR:DKM.v1.1.02001 Invalid device list\n\n", "one-digit code"},
+        {12, "ERROR:DKM.v1.1.020012 File Creation error\n\n", "two-digit code"},
+        {27, "ERROR:DKM.v1.1.020027 Restart the tool \n\n", "message with a blank before its line feed"},
+        {22, "ERROR:DKM.v1.1.020022 \n", "code without a message"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        dkm_print_error_line(out, row.code);
+        std::rewind(out);
+        char text[256] = {};
+        const size_t n = std::fread(text, 1, sizeof text - 1, out);
+        std::fclose(out);
+        EXPECT_EQ(std::string(text, n), row.line);
     }
 }
 

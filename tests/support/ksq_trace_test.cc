@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "ksq_cli_exit_criteria.h"
+#include "ksq_reset.h"
 #include "ksq_time.h"
+#include "ksq_trace_io.h"
 #include "test_support.h"
 
 namespace {
@@ -34,14 +36,10 @@ bool isWholeThreadLine(const std::string& line) {
 class TraceLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        ksq_trace_reset_for_test();
-        ksq_reset_cleanup_flag_for_test();
+        ksq_infra_reset_for_test();
         path_ = dir_.file("dkmp.log");
     }
-    void TearDown() override {
-        ksq_trace_reset_for_test();
-        ksq_reset_cleanup_flag_for_test();
-    }
+    void TearDown() override { ksq_infra_reset_for_test(); }
     // Opens the log at the given level; messages then carry no time prefix.
     void openPlain(U16 level) {
         ksq_trace_init(level);

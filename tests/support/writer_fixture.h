@@ -14,6 +14,7 @@
 #include "dkm_profiler_writer.h"
 #include "dkm_profiler_writer_priv.h"
 #include "ksq_cli_exit_criteria.h"
+#include "ksq_reset.h"
 #include "ksq_trace.h"
 #include "test_support.h"
 
@@ -27,8 +28,7 @@ class WriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dkm_writer_reset_for_test();
-        ksq_trace_reset_for_test();
-        ksq_reset_cleanup_flag_for_test();
+        ksq_infra_reset_for_test();
         ksq_trace_init(4);
         ASSERT_EQ(ksq_trace_set_file(dir_.file("dkmp.log").c_str()), 0);
     }

@@ -3,6 +3,12 @@
 #ifndef KSQ_CMD_TOOL_MANAGER_H
 #define KSQ_CMD_TOOL_MANAGER_H
 
+// Error convention of the front-end framework: operations return 0 on success
+// and -1 on failure (process also CTM_COMMAND_FAILED), creators return none,
+// checks return bool. Nothing in the framework prints except the out-of-memory
+// line of a failed allocation; the scanner, the grammar and the parsers print
+// their own refusals before they return.
+
 #include <string>
 
 #include "ArrayList.h"
@@ -20,7 +26,7 @@ enum { CTM_COMMAND_FAILED = 3 };
 class CmdToolManager {
 public:
     // The one manager, created on first use (none if that allocation fails).
-    static CmdToolManager* getInstance();
+    [[nodiscard]] static CmdToolManager* getInstance();
     CmdToolManager(const CmdToolManager&) = delete;
     CmdToolManager& operator=(const CmdToolManager&) = delete;
     virtual ~CmdToolManager() {}

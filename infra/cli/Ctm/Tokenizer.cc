@@ -11,7 +11,7 @@ Tokenizer::~Tokenizer() {
 
 void Tokenizer::release() {
     if (!tokenListPtr_) return;
-    for (U8 i = 0; i < tokenListPtr_->getCount(); ++i) delete tokenListPtr_->get(i);
+    deleteElements(*tokenListPtr_);
     delete tokenListPtr_;
     tokenListPtr_ = nullptr;
 }

@@ -10,7 +10,7 @@
 // Provided by the command's grammar unit: tokenises and checks one command
 // text; the token list when the command is well formed, otherwise none (after
 // the error lines). The list then belongs to the caller.
-TokenList* tokenizer(char* buffer);
+[[nodiscard]] TokenList* tokenizer(char* buffer);
 
 class Tokenizer {
 public:

@@ -17,7 +17,7 @@ Parser::Parser(U16 tokenId)
 
 Parser::~Parser() {
     if (!masterTokenListPtr_) return;
-    for (U8 i = 0; i < masterTokenListPtr_->getCount(); ++i) delete masterTokenListPtr_->get(i);
+    deleteElements(*masterTokenListPtr_);
     delete masterTokenListPtr_;
 }
 

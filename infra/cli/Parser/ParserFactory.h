@@ -16,7 +16,7 @@ public:
     enum { MAX_TOKEN_IDS = 255 };
 
     // The one registry, created on first use (none if that allocation fails).
-    static ParserFactory* getInstance();
+    [[nodiscard]] static ParserFactory* getInstance();
     virtual ~ParserFactory() {}
 
     // A later registration for the same id replaces the earlier one.

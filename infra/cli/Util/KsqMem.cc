@@ -30,7 +30,8 @@ void __dodelete__(void* mem) {
     if (mem) std::free(mem);
 }
 
-// Every form C++17 declares, so that no allocation bypasses the accounting.
+// Every form C++17 declares, so that no allocation escapes the rule that a
+// failed allocation yields none.
 void* operator new(size_t size) {
     return __donew__(size);
 }

@@ -32,4 +32,12 @@ protected:
     U8 size_;   // capacity of the storage
 };
 
+// Destroys the object behind every element of a list of pointers, first to
+// last: for the owner of the elements, which then destroys or empties the
+// list itself (the list keeps its count and its now dangling elements).
+template <class T>
+void deleteElements(const List<T*>& list) {
+    for (U8 i = 0; i < list.getCount(); ++i) delete list.get(i);
+}
+
 #endif

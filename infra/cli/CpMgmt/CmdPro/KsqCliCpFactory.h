@@ -23,7 +23,7 @@ public:
     } _CpCreateMethodListInfoT;
 
     // The one registry, created on first use (none if that allocation fails).
-    static KsqCliCpFactory* getInstance();
+    [[nodiscard]] static KsqCliCpFactory* getInstance();
     virtual ~KsqCliCpFactory() {}
 
     // Appends a creator for tokenId; a fifth one is dropped with a message.
