@@ -35,7 +35,7 @@
 
 // Whether level-4 (detail) messages of the conversion reach the log.
 static inline bool dkm_detail_logged() {
-    return (dkm_globals.curr_log_mod & DKM_MOD_PROFILER) != 0 && dkm_globals.curr_log_level >= 4;
+    return (dkm_globals.curr_log_mod & DKM_MOD_PROFILER) != 0 && dkm_globals.curr_log_level >= KSQ_LOG_DETAIL;
 }
 
 typedef char dkm_item_t[DKM_ITEM_SIZE];

@@ -52,8 +52,8 @@ void cut_positions(line_cut* cut, char* field, size_t length, dkm_item_t* item, 
         if (!field) return;
         if (token_validate(field, line, dkm_blktrace_tokenizer_rules[pos]) != 0) return;
         dkm_copy_item_n(item[pos], field, length);
-        DKM_TRACE(4, "TOKEN %s %d \n", field, pos);
-        DKM_TRACE(4, "item[%d] %s\n", pos, item[pos]);
+        DKM_TRACE(KSQ_LOG_DETAIL, "TOKEN %s %d \n", field, pos);
+        DKM_TRACE(KSQ_LOG_DETAIL, "item[%d] %s\n", pos, item[pos]);
         if (pos == DKM_BLKTRACE_RULES - 1) break;
         field = dkm_cut_field(&cut->cursor, pos == 10 ? ')' : ' ', &length);
     }
@@ -79,11 +79,11 @@ S32 cut_line(dkm_item_t* item, S32 line, line_cut* cut) {
 
 void elapsed_to_digits(char* elapsed) {
     dkm_trim(elapsed);
-    DKM_TRACE(4, "item[11] after first TRIM  %s\n", elapsed);
+    DKM_TRACE(KSQ_LOG_DETAIL, "item[11] after first TRIM  %s\n", elapsed);
     dkm_rtrim(elapsed);
-    DKM_TRACE(4, "item[11] after second TRIM  %s\n", elapsed);
+    DKM_TRACE(KSQ_LOG_DETAIL, "item[11] after second TRIM  %s\n", elapsed);
     trim_bracket(elapsed);
-    DKM_TRACE(4, "item[11] after trim_brackets %s\n", elapsed);
+    DKM_TRACE(KSQ_LOG_DETAIL, "item[11] after trim_brackets %s\n", elapsed);
 }
 
 // A completion closes the latency interval: its bucket receives the host-side
@@ -287,7 +287,7 @@ S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
     S64 svc_ms = ev.elapsed_ns / 1000000;
     rec->service_time = static_cast<U64>(ev.elapsed_ns / 1000);
     S64 event_second = ev.event_second;
-    DKM_TRACE(4, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
+    DKM_TRACE(KSQ_LOG_DETAIL, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
               static_cast<long long>(svc_ms));
     if (track_request(static_cast<U32>(dev_id), ev)) return -1;
 
@@ -295,11 +295,11 @@ S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
     // cannot give a sound issue time: the line goes like a negative one.
     bool unsound = issue_ms == LLONG_MIN || issue_ms == LLONG_MAX;
     if (unsound || __builtin_sub_overflow(issue_ms, svc_ms, &issue_ms) || issue_ms < 0) {
-        DKM_TRACE(4, "Issue Time calculated Negative!! Discarding this IO  \n");
+        DKM_TRACE(KSQ_LOG_DETAIL, "Issue Time calculated Negative!! Discarding this IO  \n");
         dkm_account_line(DKM_LINE_NEGATIVE_ISSUE);
         return -1;
     }
-    DKM_TRACE(4, "issuetime after recalc %lld \n", static_cast<long long>(issue_ms));
+    DKM_TRACE(KSQ_LOG_DETAIL, "issuetime after recalc %lld \n", static_cast<long long>(issue_ms));
 
     switch (ev.action) {
     case 'I':
@@ -321,8 +321,8 @@ S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
 }
 
 S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
-    DKM_TRACE(4, "Entering func %s [%d]\n", __func__, __LINE__);
-    DKM_TRACE(4, "buf %s\n", dkm_reader_line_buf);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Entering func %s [%d]\n", __func__, __LINE__);
+    DKM_TRACE(KSQ_LOG_DETAIL, "buf %s\n", dkm_reader_line_buf);
     line_cut cut{};
     S32 result = cut_line(item, line, &cut);
     if (result == -2) {

@@ -35,11 +35,13 @@ static bool fits_after_folds(U64 second) {
 bool dkm_latency_bucket_index(S64 second, U32* index) {
     if (second < 0 || !fits_after_folds(static_cast<U64>(second))) {
         // A time stamp no bucket width can hold: keep the record, skip its latency.
-        DKM_TRACE(1, "Latency bucket skipped for event second %lld\n", static_cast<long long>(second));
+        DKM_TRACE(KSQ_LOG_FAILURE, "Latency bucket skipped for event second %lld\n",
+                  static_cast<long long>(second));
         return false;
     }
     U64 b = static_cast<U64>(second) / static_cast<U64>(dkm_latency_interval);
-    if (b > dkm_max_latency_bucket_used) dkm_max_latency_bucket_used = static_cast<U32>(b > UINT_MAX ? UINT_MAX : b);
+    if (b > dkm_max_latency_bucket_used)
+        dkm_max_latency_bucket_used = static_cast<U32>(b > UINT_MAX ? UINT_MAX : b);
     // Fold until the bucket exists; the I/O then lands in its own bucket of
     // the wider table, which may lie above the 5000 the fold leaves as highest.
     while (b >= DKM_MAX_LATENCY_BUCKETS) {

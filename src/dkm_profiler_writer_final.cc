@@ -1,13 +1,12 @@
 // Completion of the profile: latency lines after the records, then the header
 // line and the VD lines written into their reserved regions, then the close.
-#include "dkm_profiler_writer.h"
-
 #include <sys/types.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
+#include "dkm_profiler_writer.h"
 #include "dkm_profiler_writer_priv.h"
 #include "ksq_trace.h"
 
@@ -163,9 +162,10 @@ S32 dkm_writer_update_header() {
         dkm_writer_log_write_error();
         return -1;
     }
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n After Header the filepointer location is %d \n",
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n After Header the filepointer location is %d \n",
                   static_cast<int>(ftello(filepointer)));
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "Size of Header structure is %d \n", static_cast<int>(sizeof *hdr));
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "Size of Header structure is %d \n",
+                  static_cast<int>(sizeof *hdr));
     return 0;
 }
 
@@ -182,9 +182,10 @@ S32 dkm_writer_update_vd_header() {
         const size_t len = dkm_writer_format_vd_line(text, sizeof text, dkm_vd_header[i]);
         // A line running past the region would overwrite the first record lines.
         if (len == 0 || filled + len > region) {
-            ksq_trace_msg(
-                DKM_MOD_PROFILER, 1, "VD Header of device %d does not fit its region (%lld of %lld bytes) \n",
-                static_cast<int>(i), static_cast<long long>(filled + len), static_cast<long long>(region));
+            ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE,
+                          "VD Header of device %d does not fit its region (%lld of %lld bytes) \n",
+                          static_cast<int>(i), static_cast<long long>(filled + len),
+                          static_cast<long long>(region));
             return -1;
         }
         if (!dkm_writer_put(text, len)) {
@@ -193,7 +194,7 @@ S32 dkm_writer_update_vd_header() {
         }
         filled += len;
     }
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, " File pointer after VD Header write is at %d \n",
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, " File pointer after VD Header write is at %d \n",
                   static_cast<int>(ftello(filepointer)));
     return dkm_profile_file_complete();
 }

@@ -56,7 +56,7 @@ static bool allocate_all(T** slots, int count) {
 }
 
 S32 initialize_records() {
-    DKM_TRACE(4, "Entering %s[%d]\n", __func__, __LINE__);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Entering %s[%d]\n", __func__, __LINE__);
     if (!allocate_all(dkm_io_record_list, DKM_MAX_RECORDS)) return -1;
     if (!allocate_all(dkm_cpu_disk_latency, DKM_MAX_LATENCY_BUCKETS)) {
         release_all(dkm_io_record_list, DKM_MAX_RECORDS);
@@ -93,24 +93,24 @@ void dump_dkm_iorec() {
     if (!DEBUG_TRACE_ON) return;
     for (int i = 0; i < DKM_MAX_RECORDS; ++i) {
         const dkm_io_record_t* r = dkm_io_record_list[i];
-        DKM_TRACE(4, "===============REC [ %d ]==========================\n", i);
-        DKM_TRACE(4, "Dev ID      (%d)\n", r->device_id);
-        DKM_TRACE(4, "CPU         (%d)\n", r->cpu);
-        DKM_TRACE(4, "start tie   (%lld)\n", static_cast<long long>(r->start_time));
-        DKM_TRACE(4, "PID         (%d)\n", static_cast<int>(r->process_id));
-        DKM_TRACE(4, "ProcessName (%s)\n", r->process_name);
-        DKM_TRACE(4, "evt         (%c)\n", r->event_type);
-        DKM_TRACE(4, "start_lba   (%lld)\n", static_cast<long long>(r->start_lba));
-        DKM_TRACE(4, "num blocks  (%d)\n", static_cast<int>(r->number_of_blocks));
-        DKM_TRACE(4, "svctime     (%lld)\n", static_cast<long long>(r->service_time));
-        DKM_TRACE(4, "QD           (%d)\n", r->QD);
+        DKM_TRACE(KSQ_LOG_DETAIL, "===============REC [ %d ]==========================\n", i);
+        DKM_TRACE(KSQ_LOG_DETAIL, "Dev ID      (%d)\n", r->device_id);
+        DKM_TRACE(KSQ_LOG_DETAIL, "CPU         (%d)\n", r->cpu);
+        DKM_TRACE(KSQ_LOG_DETAIL, "start tie   (%lld)\n", static_cast<long long>(r->start_time));
+        DKM_TRACE(KSQ_LOG_DETAIL, "PID         (%d)\n", static_cast<int>(r->process_id));
+        DKM_TRACE(KSQ_LOG_DETAIL, "ProcessName (%s)\n", r->process_name);
+        DKM_TRACE(KSQ_LOG_DETAIL, "evt         (%c)\n", r->event_type);
+        DKM_TRACE(KSQ_LOG_DETAIL, "start_lba   (%lld)\n", static_cast<long long>(r->start_lba));
+        DKM_TRACE(KSQ_LOG_DETAIL, "num blocks  (%d)\n", static_cast<int>(r->number_of_blocks));
+        DKM_TRACE(KSQ_LOG_DETAIL, "svctime     (%lld)\n", static_cast<long long>(r->service_time));
+        DKM_TRACE(KSQ_LOG_DETAIL, "QD           (%d)\n", r->QD);
     }
 }
 
 // Hands slots 0..count-1 to the writer. 0, or 15 when the lines did not reach the file.
 static S32 hand_over(FILE* trace_fd, U32 count, U8 eof) {
     if (dkm_writer_process_record_list(dkm_io_record_list, count, eof) != 0) {
-        DKM_TRACE(1, " Error Writing Records to File \n");
+        DKM_TRACE(KSQ_LOG_FAILURE, " Error Writing Records to File \n");
         return DKM_ERR_DISK_NO_SPACE;
     }
     if (dkm_trace_loop == 1) calc_progress(trace_fd, dkm_trace_file_end);
@@ -150,10 +150,10 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_i
         // The in-place tokenizers clear the item buffers themselves, only
         // for the lines they hand to the field-by-field ones.
         if (!reader->fast) dkm_clear_items(items);
-        DKM_TRACE(4, "trace line %s\n", dkm_reader_line_buf);
+        DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_reader_line_buf);
         S32 r = tokenize(k, items, ++line);
         if (r == -2) {
-            DKM_TRACE(1, " End parsing\n");
+            DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
             drain_pipe(reader);
             break;
         }
@@ -164,18 +164,18 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_i
             continue;
         }
         U8 eof = reader->eof_line ? 1 : 0;
-        DKM_TRACE(4, "Max records reached EOF %d\n", eof);
-        DKM_TRACE(4, "%d records written\n", DKM_MAX_RECORDS);
+        DKM_TRACE(KSQ_LOG_DETAIL, "Max records reached EOF %d\n", eof);
+        DKM_TRACE(KSQ_LOG_DETAIL, "%d records written\n", DKM_MAX_RECORDS);
         if (hand_over(trace_fd, DKM_MAX_RECORDS, eof) != 0) return DKM_ERR_DISK_NO_SPACE;
         k = 0;
         clear_record_list();
     }
     if (k > 0) {
-        DKM_TRACE(2, "%d records written\n", static_cast<int>(k));
+        DKM_TRACE(KSQ_LOG_PROGRESS, "%d records written\n", static_cast<int>(k));
         if (hand_over(trace_fd, k, 1) != 0) return DKM_ERR_DISK_NO_SPACE;
     }
     if (!built && !interrupted) {
-        DKM_TRACE(1, "Empty trace file...\n");
+        DKM_TRACE(KSQ_LOG_FAILURE, "Empty trace file...\n");
         return DKM_ERR_EMPTY_TRACE_FILE;
     }
     return 0;

@@ -62,7 +62,7 @@ S32 blktrace_cmp_event_type(const char* token) {
 }
 
 bool dkm_rule_reject(const char* token, S32 line) {
-    DKM_TRACE(4, "Token is not meaningful %s on line %d\n", token ? token : "(null)", line);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Token is not meaningful %s on line %d\n", token ? token : "(null)", line);
     return false;
 }
 

@@ -31,7 +31,8 @@ static bool cut_fields(dkm_item_t* item, S32 line) {
 
 // Splits "name(pid)" into the record's name (31 characters at most) and id.
 static bool split_process(dkm_io_record_t* rec, const char* field) {
-    const char* open = static_cast<const char*>(std::memchr(field, '(', strnlen(field, DKM_XPERF_PROCESS_SCAN)));
+    const char* open =
+        static_cast<const char*>(std::memchr(field, '(', strnlen(field, DKM_XPERF_PROCESS_SCAN)));
     if (!open) return false;
     size_t rest = strnlen(field, DKM_XPERF_PROCESS_SCAN) - static_cast<size_t>(open - field);
     const char* close = static_cast<const char*>(std::memchr(open, ')', rest));
@@ -62,7 +63,7 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
     if (dkm_dev_map_find(static_cast<U32>(ev.disk), 0) == -1) {
         // Logged once per disk: other disks may fill most of the trace.
         if (dkm_dev_map_note_missing(static_cast<U32>(ev.disk), 0))
-            DKM_TRACE(1, "Dev_id not found for Disk%d\n", ev.disk);
+            DKM_TRACE(KSQ_LOG_FAILURE, "Dev_id not found for Disk%d\n", ev.disk);
         return -1;
     }
     S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(ev.disk), 0);
@@ -78,7 +79,7 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
 
     if (!split_process(rec, ev.process)) {
         dkm_account_line(DKM_LINE_MALFORMED);
-        DKM_TRACE(1, "Skipping this line...\n");
+        DKM_TRACE(KSQ_LOG_FAILURE, "Skipping this line...\n");
         return -1;
     }
     rec->QD = ev.qd;
@@ -92,7 +93,7 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
 }
 
 S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line) {
-    DKM_TRACE(4, " Entering func %s [%d]\n", __func__, __LINE__);
+    DKM_TRACE(KSQ_LOG_DETAIL, " Entering func %s [%d]\n", __func__, __LINE__);
     if (!cut_fields(item, line)) return -1;
     dkm_xperf_event_t ev;
     ev.disk = std::atoi(item[14]);
