@@ -1,11 +1,11 @@
 // Latency table fold and bucket numbering, and the set of process ids seen.
 #include <climits>
-#include <cstdio>
 
+#include "dkm_conversion_notice.h"
 #include "dkm_profiler_reader_priv.h"
 
 void dkm_latency_bucket_shrink() {
-    std::printf("Latency - Bucket Shrink Logic Invoked \n");
+    dkm_notice_sink().bucket_fold();
     // Fold in half: bucket i takes over bucket i + 5000, so after the fold
     // every bucket covers twice the time (interval doubled).
     for (int i = 0; i < DKM_LATENCY_FOLD_HALF; ++i) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dkm_conversion_notice.h"
 #include "dkm_err.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
@@ -111,7 +112,7 @@ static S32 convert_main(dkm_conversion* c) {
         if (!c->stream) {
             int err = errno;
             DKM_TRACE(KSQ_LOG_PROGRESS, "Cannot open the trace file %s\n", c->inp->in_trace);
-            std::fprintf(stderr, "Failed to open file: %s\n", std::strerror(err));
+            dkm_notice_sink().trace_unopened(std::strerror(err));
             return DKM_ERR_INVALID_TRACE_FILE;
         }
     } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dkm_conversion_notice.h"
 #include "dkm_err.h"
 #include "dkm_line_scan.h"
 #include "dkm_profiler_reader_priv.h"
@@ -85,8 +86,7 @@ void calc_progress(FILE* fd, float end) {
     if (dkm_profiler_mode != DKM_PROFILER_MANUAL_MODE) return;
     // An empty trace has nothing left to read: show it as complete, not as NaN.
     float percent = end > 0 ? static_cast<float>(dkm_line_reader_tell(fd)) / end * 100.0f : 100.0f;
-    std::printf("Processed...%2.0f%%\r", percent);
-    std::fflush(nullptr);
+    dkm_notice_sink().progress(percent);
 }
 
 void dump_dkm_iorec() {
