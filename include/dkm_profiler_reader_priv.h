@@ -40,9 +40,15 @@ static inline bool dkm_detail_logged() {
 
 typedef char dkm_item_t[DKM_ITEM_SIZE];
 
-// A tokenizer fills batch slot `records` (0..99) from dkm_reader_line_buf.
-// 0: the slot holds a complete record; -1: the line yields no record;
-// -2: the event section of the trace has ended.
+// What a tokenizer made of one line.
+typedef enum dkm_tokenize_result : S32 {
+    DKM_TOKENIZE_RECORD = 0,      // batch slot `records` now holds a complete record
+    DKM_TOKENIZE_NO_RECORD = -1,  // the line yields no record (it may have written into the slot)
+    DKM_TOKENIZE_END = -2,        // the event section of the trace has ended: reading stops
+} dkm_tokenize_result_t;
+
+// A tokenizer fills batch slot `records` (0..99) from dkm_reader_line_buf and
+// returns a dkm_tokenize_result_t value.
 typedef S32 (*dkm_tokenizer_t)(U32 records, dkm_item_t* item, S32 line);
 
 // ---- Token rules --------------------------------------------------------
@@ -103,7 +109,7 @@ static inline bool dkm_rule_accepts(const char* token, const dkm_tokenizer_rules
 
 // 0 when the field passes its rule, else -1 (logged at level 4). A missing
 // field is rejected.
-static inline S32 token_validate(const char* token, S32 line, const dkm_tokenizer_rules_t& rule) {
+[[nodiscard]] static inline S32 token_validate(const char* token, S32 line, const dkm_tokenizer_rules_t& rule) {
     return token && dkm_rule_accepts(token, rule) ? 0 : (dkm_rule_reject(token, line), -1);
 }
 S32 blktrace_cmp_state_type(const char* token);
@@ -133,8 +139,8 @@ S64 dkm_seconds_to_ms(const char* text);
 // `text` is the whole time stamp, read with strtod where that is needed.
 S64 dkm_seconds_parts_to_ms(S64 whole, int whole_digits, S64 frac, int frac_digits, const char* text);
 
-S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line);
-S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line);
+[[nodiscard]] S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line);
+[[nodiscard]] S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line);
 
 // ---- Device map ---------------------------------------------------------
 // Two-level search tree: major links over distinct majors; the first node of
@@ -154,7 +160,7 @@ extern dkm_prof_dev_map_t* dkm_dev_map;
 S32 add_dev_map(dkm_prof_dev_map_t* node);
 // Maps (major, minor) to dev_id: 0, 10 when the pair is already mapped
 // (logged, nothing inserted), 2 when memory ran out.
-S32 dkm_map_device(U32 major, U32 minor, U32 dev_id);
+[[nodiscard]] S32 dkm_map_device(U32 major, U32 minor, U32 dev_id);
 S32 dev_map_maj_insert(dkm_prof_dev_map_t** tree, dkm_prof_dev_map_t* node);
 S32 dev_map_min_insert(dkm_prof_dev_map_t** tree, dkm_prof_dev_map_t* node);
 // The dev_id, or -1 (counted in the account; "Empty search" logged once per device).
@@ -165,8 +171,8 @@ S32 dkm_dev_map_find(U32 major_id, U32 minor_id);
 // time the device is seen, and returns whether it was the first time.
 bool dkm_dev_map_note_missing(U32 major_id, U32 minor_id);
 void free_dev_map(dkm_prof_dev_map_t* root);
-S32 build_dev_map_linux(FILE* proc, char** dev_list, U32 num_devs);
-S32 build_dev_map_windows(char** dev_list, U32 num_devs);
+[[nodiscard]] S32 build_dev_map_linux(FILE* proc, char** dev_list, U32 num_devs);
+[[nodiscard]] S32 build_dev_map_windows(char** dev_list, U32 num_devs);
 
 // ---- Working state and line loop -----------------------------------------
 extern dkm_io_record_t* dkm_io_record_list[DKM_MAX_RECORDS];
@@ -186,10 +192,10 @@ extern S32 milisec;                       // throttle pause, ms every 20000 line
 // Pause used by the throttle; tests may replace it to count pauses.
 extern void (*dkm_throttle_sleep)(S32 ms);
 
-S32 initialize_records();
+[[nodiscard]] S32 initialize_records();
 void clear_record_list();
 void free_record_list();
-S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize);
+[[nodiscard]] S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize);
 void calc_progress(FILE* fd, float end);
 void dump_dkm_iorec();
 
@@ -199,7 +205,7 @@ S32 dkm_get_total_trace_pid();
 void dkm_latency_bucket_shrink();
 // Bucket number for a completion at event second `second` (folding the table
 // when it would exceed 9999); false when the bucket step must be skipped.
-bool dkm_latency_bucket_index(S64 second, U32* index);
+[[nodiscard]] bool dkm_latency_bucket_index(S64 second, U32* index);
 // Number of buckets the latency section must hold: the highest bucket that
 // received a completion plus one, or 0 when no completion was counted.
 S32 dkm_latency_buckets_to_write();

@@ -214,7 +214,7 @@ S32 other_action(S32 dev_id, const head& h, const char* s) {
     char action[3] = {h.action.p[0], h.action.n > 1 ? h.action.p[1] : '\0', '\0'};
     if (h.action.n > 2) {
         dkm_blk_account_action(static_cast<U32>(dev_id), "???", nullptr, 0, 0);  // too long: malformed
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     char sector[kMaxDigits + 1];
     const char* sector_text = nullptr;
@@ -226,10 +226,10 @@ S32 other_action(S32 dev_id, const head& h, const char* s) {
     }
     if (!sector_text) {
         dkm_blk_account_action(static_cast<U32>(dev_id), action, nullptr, 0, 0);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     dkm_blk_account_action(static_cast<U32>(dev_id), action, sector_text, h.stamp_ns(), h.pid.value());
-    return -1;
+    return DKM_TOKENIZE_NO_RECORD;
 }
 
 S32 unprofiled(S32 dev_id, const head& h, const span& rwbs, const char* s) {
@@ -250,7 +250,7 @@ S32 unprofiled(S32 dev_id, const head& h, const span& rwbs, const char* s) {
         }
     }
     dkm_blk_account_unprofiled(static_cast<U32>(dev_id), h.action.p[0], text, sector_text, count_text);
-    return -1;
+    return DKM_TOKENIZE_NO_RECORD;
 }
 
 // -3: not recognised, the field-by-field tokenizer takes the line.
@@ -263,7 +263,7 @@ S32 tokenize_line(U32 records) {
         S32 dev_id = dkm_dev_map_find(static_cast<U32>(h.major), static_cast<U32>(h.minor));
         if (dev_id < 0) {
             (void)dkm_dev_map_note_missing(static_cast<U32>(h.major), static_cast<U32>(h.minor));
-            return -1;
+            return DKM_TOKENIZE_NO_RECORD;
         }
         return other_action(dev_id, h, s);
     }
@@ -273,14 +273,14 @@ S32 tokenize_line(U32 records) {
         S32 dev_id = dkm_dev_map_find(static_cast<U32>(h.major), static_cast<U32>(h.minor));
         if (dev_id < 0) {
             (void)dkm_dev_map_note_missing(static_cast<U32>(h.major), static_cast<U32>(h.minor));
-            return -1;
+            return DKM_TOKENIZE_NO_RECORD;
         }
         return unprofiled(dev_id, h, rwbs, s);
     }
     dkm_blk_event_t ev;
     if (!parse_event_tail(s, &ev)) return -3;
     S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(h.major), static_cast<U32>(h.minor));
-    if (dev_id == -1) return -1;
+    if (dev_id == -1) return DKM_TOKENIZE_NO_RECORD;
     dkm_io_record_list[records]->device_id = dev_id;
     ev.cpu = h.cpu.value();
     ev.pid = h.pid.value();

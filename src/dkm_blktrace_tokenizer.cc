@@ -61,20 +61,21 @@ void cut_positions(line_cut* cut, char* field, size_t length, dkm_item_t* item, 
     cut->field = nullptr;
 }
 
-// Cuts the line: -2 at the per-CPU summary, -1 for a line without device
-// numbers, else 0 with cut->failed telling how far the fields passed.
+// Cuts the line: DKM_TOKENIZE_END at the per-CPU summary, DKM_TOKENIZE_NO_RECORD
+// for a line without device numbers, else DKM_TOKENIZE_RECORD with cut->failed
+// telling how far the fields passed.
 S32 cut_line(dkm_item_t* item, S32 line, line_cut* cut) {
     cut->cursor = dkm_reader_line_buf;
     size_t length = 0;
     char* field = dkm_cut_field(&cut->cursor, ',', &length);
-    if (!field) return -1;
+    if (!field) return DKM_TOKENIZE_NO_RECORD;
     if (token_validate(field, line, dkm_blktrace_tokenizer_rules[0]) != 0)
-        return std::strstr(field, "CPU") ? -2 : -1;
+        return std::strstr(field, "CPU") ? DKM_TOKENIZE_END : DKM_TOKENIZE_NO_RECORD;
     cut->major = static_cast<U32>(dkm_decimal(field));
     field = dkm_cut_field(&cut->cursor, ' ', &length);
-    if (!field) return -1;
+    if (!field) return DKM_TOKENIZE_NO_RECORD;
     cut_positions(cut, field, length, item, line);
-    return 0;
+    return DKM_TOKENIZE_RECORD;
 }
 
 void elapsed_to_digits(char* elapsed) {
@@ -180,7 +181,7 @@ void account_rejected(dkm_item_t* item, line_cut* cut) {
 // An insert, issue or completion line whose fields all passed.
 S32 convert_event(U32 records, dkm_item_t* item, U32 major) {
     S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(dkm_decimal(item[1])));
-    if (dev_id == -1) return -1;
+    if (dev_id == -1) return DKM_TOKENIZE_NO_RECORD;
     dkm_io_record_list[records]->device_id = dev_id;
     elapsed_to_digits(item[kPosElapsed]);
     dkm_blk_event ev;
@@ -289,7 +290,7 @@ S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
     S64 event_second = ev.event_second;
     DKM_TRACE(KSQ_LOG_DETAIL, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
               static_cast<long long>(svc_ms));
-    if (track_request(static_cast<U32>(dev_id), ev)) return -1;
+    if (track_request(static_cast<U32>(dev_id), ev)) return DKM_TOKENIZE_NO_RECORD;
 
     // A time stamp at a 64-bit limit (saturated) or a difference beyond them
     // cannot give a sound issue time: the line goes like a negative one.
@@ -297,7 +298,7 @@ S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
     if (unsound || __builtin_sub_overflow(issue_ms, svc_ms, &issue_ms) || issue_ms < 0) {
         DKM_TRACE(KSQ_LOG_DETAIL, "Issue Time calculated Negative!! Discarding this IO  \n");
         dkm_account_line(DKM_LINE_NEGATIVE_ISSUE);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     DKM_TRACE(KSQ_LOG_DETAIL, "issuetime after recalc %lld \n", static_cast<long long>(issue_ms));
 
@@ -306,17 +307,17 @@ S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
         dkm_delay_insert += rec->service_time;
         dkm_add_unique_trace_pid(static_cast<S32>(ev.pid));
         dkm_account_line(DKM_LINE_LATENCY);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     case 'D':
         dkm_delay_dispath += rec->service_time;
         dkm_account_line(DKM_LINE_LATENCY);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     default:  // 'C': the rule admits only C, D and I
         dkm_delay_disk_complete += rec->service_time;
         add_completion_latency(event_second);
         fill_completion(rec, ev, issue_ms);
         dkm_account_record(static_cast<U32>(dev_id));
-        return 0;
+        return DKM_TOKENIZE_RECORD;
     }
 }
 
@@ -325,17 +326,17 @@ S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
     DKM_TRACE(KSQ_LOG_DETAIL, "buf %s\n", dkm_reader_line_buf);
     line_cut cut{};
     S32 result = cut_line(item, line, &cut);
-    if (result == -2) {
+    if (result == DKM_TOKENIZE_END) {
         dkm_account_line(DKM_LINE_SUMMARY);
-        return -2;
+        return DKM_TOKENIZE_END;
     }
-    if (result != 0) {
+    if (result != DKM_TOKENIZE_RECORD) {
         dkm_account_line(DKM_LINE_MALFORMED);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     if (cut.failed < DKM_BLKTRACE_RULES) {
         account_rejected(item, &cut);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     return convert_event(records, item, cut.major);
 }

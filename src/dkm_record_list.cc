@@ -152,12 +152,12 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_i
         if (!reader->fast) dkm_clear_items(items);
         DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_reader_line_buf);
         S32 r = tokenize(k, items, ++line);
-        if (r == -2) {
+        if (r == DKM_TOKENIZE_END) {
             DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
             drain_pipe(reader);
             break;
         }
-        if (r != 0) continue;
+        if (r != DKM_TOKENIZE_RECORD) continue;
         built = true;
         if (k < DKM_MAX_RECORDS - 1) {
             ++k;

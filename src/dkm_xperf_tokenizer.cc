@@ -64,7 +64,7 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
         // Logged once per disk: other disks may fill most of the trace.
         if (dkm_dev_map_note_missing(static_cast<U32>(ev.disk), 0))
             DKM_TRACE(KSQ_LOG_FAILURE, "Dev_id not found for Disk%d\n", ev.disk);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(ev.disk), 0);
     rec->device_id = dev_id;
@@ -72,7 +72,7 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
     rec->event_type = ev.event_type;
     if (ev.size == 0) {
         dkm_account_line(DKM_LINE_ZERO_SIZE);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     rec->number_of_blocks = ev.size >> 9;
     rec->start_lba = ev.offset >> 9;
@@ -80,7 +80,7 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
     if (!split_process(rec, ev.process)) {
         dkm_account_line(DKM_LINE_MALFORMED);
         DKM_TRACE(KSQ_LOG_FAILURE, "Skipping this line...\n");
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     rec->QD = ev.qd;
     rec->start_time = static_cast<U64>(ev.start_us / 1000);
@@ -89,12 +89,12 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
     dkm_add_unique_trace_pid(static_cast<S32>(rec->process_id));
     dkm_account_record(static_cast<U32>(dev_id));
     dkm_account_completion();
-    return 0;
+    return DKM_TOKENIZE_RECORD;
 }
 
 S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line) {
     DKM_TRACE(KSQ_LOG_DETAIL, " Entering func %s [%d]\n", __func__, __LINE__);
-    if (!cut_fields(item, line)) return -1;
+    if (!cut_fields(item, line)) return DKM_TOKENIZE_NO_RECORD;
     dkm_xperf_event_t ev;
     ev.disk = std::atoi(item[14]);
     ev.event_type = item[0][4];  // the letter after "Disk": 'R' or 'W'
