@@ -114,16 +114,16 @@ static inline bool dkm_rule_accepts(const char* token, const dkm_tokenizer_rules
 }
 S32 blktrace_cmp_state_type(const char* token);
 S32 blktrace_cmp_event_type(const char* token);
-// Cuts the next field at delim, treating a run of delimiters as one and
-// skipping leading ones (strtok semantics without hidden state). nullptr when
-// no field is left.
-char* dkm_next_field(char** cursor, char delim);
 // Copies a field of `length` characters into an item buffer, keeping at most 63.
 void dkm_copy_item_n(dkm_item_t item, const char* field, size_t length);
-// dkm_next_field followed by the removal of every whitespace character of the
-// field, in one pass: the field, its length in *length; nullptr when no field
-// is left.
-char* dkm_cut_field(char** cursor, char delim, size_t* length);
+// What the field cutter does with whitespace inside a field.
+enum class dkm_field_spaces { keep, drop };
+// Cuts the next field at delim in place, treating a run of delimiters as one
+// and skipping leading ones (strtok semantics without hidden state); with
+// `drop` every whitespace character of the field is removed in the same pass.
+// The field, its length in *length (when length is not nullptr); nullptr when
+// no field is left.
+char* dkm_cut_field(char** cursor, char delim, size_t* length, dkm_field_spaces spaces = dkm_field_spaces::drop);
 // The decimal value of a whitespace-free field as atoll reads it (sign, then
 // leading digits), saturating at the 64-bit limits.
 S64 dkm_decimal(const char* text);
@@ -184,6 +184,14 @@ extern U64 dkm_delay_insert;              // µs of insert elapsed times since t
 extern U64 dkm_delay_dispath;             // µs of issue elapsed times since the last completion
 extern U64 dkm_delay_disk_complete;       // µs of completion elapsed times since the last completion
 extern S32 dkm_trace_pid[DKM_MAX_TRACE_PIDS];
+
+// A completion (or the conversion's start) closes the latency interval: the
+// delays gathered for it start again from 0.
+static inline void dkm_reset_latency_delays() {
+    dkm_delay_insert = 0;
+    dkm_delay_dispath = 0;
+    dkm_delay_disk_complete = 0;
+}
 extern DKM_PROFILER_MODE_T dkm_profiler_mode;
 extern S32 dkm_trace_loop;                // 0: additional "_0" file, 1: main trace
 extern float dkm_trace_file_end;          // bytes of the main trace (manual mode), for progress

@@ -98,9 +98,7 @@ void add_completion_latency(S64 event_second) {
         bucket->dkm_total_latency += dkm_delay_insert + dkm_delay_dispath + dkm_delay_disk_complete;
         bucket->dkm_no_ios_in_bucket += 1;
     }
-    dkm_delay_insert = 0;
-    dkm_delay_dispath = 0;
-    dkm_delay_disk_complete = 0;
+    dkm_reset_latency_delays();
 }
 
 // The next blank-separated field when it is a number ("" passes the digit

@@ -27,7 +27,7 @@ static S32 internal_failure(bool read_error) {
 static bool read_columns(char* first, char** cursor, dkm_proc_columns_t cols) {
     std::memset(cols, 0, sizeof(dkm_proc_columns_t));
     char* token = first;
-    for (int j = 0; token; ++j, token = dkm_next_field(cursor, ' ')) {
+    for (int j = 0; token; ++j, token = dkm_cut_field(cursor, ' ', nullptr, dkm_field_spaces::keep)) {
         if (j >= DKM_PROC_COLUMNS) continue;
         dkm_trim(token);
         dkm_rtrim(token);
@@ -62,7 +62,7 @@ S32 build_dev_map_linux(FILE* proc, char** dev_list, U32 num_devs) {
     while (std::fgets(dkm_reader_line_buf, DKM_LINE_BUF_SIZE, proc)) {
         DKM_TRACE(KSQ_LOG_DETAIL, "gets() Buf %s\n", dkm_reader_line_buf);
         char* cursor = dkm_reader_line_buf;
-        char* first = dkm_next_field(&cursor, ' ');
+        char* first = dkm_cut_field(&cursor, ' ', nullptr, dkm_field_spaces::keep);
         if (!first || std::strcmp(first, "\n") == 0 || std::strcmp(first, "major") == 0) continue;
         if (!read_columns(first, &cursor, cols)) return internal_failure(true);
         if (num_devs == 0) {

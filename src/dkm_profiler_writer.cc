@@ -10,6 +10,7 @@
 
 #include "dkm_err.h"
 #include "dkm_profiler_writer_priv.h"
+#include "dkm_slots.h"
 #include "ksq_trace.h"
 
 FILE* filepointer = nullptr;
@@ -73,10 +74,7 @@ S32 dkm_writer_header_struct_allocate() {
 }
 
 void dkm_writer_release_vd_records() {
-    for (dkm_profile_vd_info_t*& vd : dkm_vd_header) {
-        if (vd != nullptr) dkm_writer_record_free(vd);
-        vd = nullptr;
-    }
+    dkm_release_slots(dkm_vd_header, DKM_PROFILER_MAX_VD_SLOTS, dkm_writer_record_free);
 }
 
 // Prepares one VD record per device; their total in-memory size, or -1 (and

@@ -12,6 +12,7 @@
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_request_table.h"
+#include "dkm_slots.h"
 #include "dkm_trace_account.h"
 #include "ksq_cli_exit_criteria.h"
 
@@ -38,10 +39,7 @@ void (*dkm_throttle_sleep)(S32 ms) = sleep_ms;
 
 template <typename T>
 static void release_all(T** slots, int count) {
-    for (int i = 0; i < count; ++i) {
-        std::free(slots[i]);
-        slots[i] = nullptr;
-    }
+    dkm_release_slots(slots, static_cast<size_t>(count), [](T* slot) { std::free(slot); });
 }
 
 template <typename T>
@@ -66,7 +64,7 @@ S32 initialize_records() {
     // A conversion starts from the initial working state.
     dkm_latency_interval = 1;
     dkm_max_latency_bucket_used = 0;
-    dkm_delay_insert = dkm_delay_dispath = dkm_delay_disk_complete = 0;
+    dkm_reset_latency_delays();
     std::memset(dkm_trace_pid, 0, sizeof dkm_trace_pid);
     return 0;
 }

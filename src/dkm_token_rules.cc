@@ -66,28 +66,13 @@ bool dkm_rule_reject(const char* token, S32 line) {
     return false;
 }
 
-char* dkm_next_field(char** cursor, char delim) {
-    char* p = *cursor;
-    if (!p) return nullptr;
-    while (*p == delim) ++p;
-    if (*p == '\0') {
-        *cursor = p;
-        return nullptr;
-    }
-    char* field = p;
-    while (*p && *p != delim) ++p;
-    if (*p) *p++ = '\0';
-    *cursor = p;
-    return field;
-}
-
 void dkm_copy_item_n(dkm_item_t item, const char* field, size_t length) {
     if (length > DKM_ITEM_SIZE - 1) length = DKM_ITEM_SIZE - 1;
     std::memcpy(item, field, length);
     item[length] = '\0';
 }
 
-char* dkm_cut_field(char** cursor, char delim, size_t* length) {
+char* dkm_cut_field(char** cursor, char delim, size_t* length, dkm_field_spaces spaces) {
     char* p = *cursor;
     if (!p) return nullptr;
     while (*p == delim) ++p;
@@ -95,14 +80,19 @@ char* dkm_cut_field(char** cursor, char delim, size_t* length) {
         *cursor = p;
         return nullptr;
     }
-    // One pass: find the end of the field and close the gaps of its whitespace.
+    // One pass: find the end of the field and, when asked, close the gaps of its whitespace.
     char* field = p;
     char* out = p;
-    for (; *p && *p != delim; ++p)
-        if (!dkm_is_space(*p)) *out++ = *p;
+    if (spaces == dkm_field_spaces::keep) {
+        while (*p && *p != delim) ++p;
+        out = p;
+    } else {
+        for (; *p && *p != delim; ++p)
+            if (!dkm_is_space(*p)) *out++ = *p;
+    }
     *cursor = *p ? p + 1 : p;
     *out = '\0';
-    *length = static_cast<size_t>(out - field);
+    if (length) *length = static_cast<size_t>(out - field);
     return field;
 }
 

@@ -53,9 +53,7 @@ static void add_service_latency(U64 start_ms, U64 service_time) {
         dkm_cpu_disk_latency[b]->dkm_disk_side_latency += service_time;
         dkm_cpu_disk_latency[b]->dkm_no_ios_in_bucket += 1;
     }
-    dkm_delay_insert = 0;
-    dkm_delay_dispath = 0;
-    dkm_delay_disk_complete = 0;
+    dkm_reset_latency_delays();
 }
 
 S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
