@@ -203,6 +203,11 @@ extern void (*dkm_throttle_sleep)(S32 ms);
 [[nodiscard]] S32 initialize_records();
 void clear_record_list();
 void free_record_list();
+// Returns the conversion and the profile writer to the state a fresh process
+// starts in: records, latency buckets, request table, device map and any
+// unfinished profile released; counters, mode, pass, throttle, fast path and
+// notice sink back to their initial values. Tests call it between cases.
+void dkm_conversion_reset();
 [[nodiscard]] S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize);
 void calc_progress(FILE* fd, float end);
 void dump_dkm_iorec();

@@ -54,6 +54,14 @@ static bool allocate_all(T** slots, int count) {
     return true;
 }
 
+// The working counters a conversion starts from.
+static void reset_counters() {
+    dkm_latency_interval = 1;
+    dkm_max_latency_bucket_used = 0;
+    dkm_reset_latency_delays();
+    std::memset(dkm_trace_pid, 0, sizeof dkm_trace_pid);
+}
+
 S32 initialize_records() {
     DKM_TRACE(KSQ_LOG_DETAIL, "Entering %s[%d]\n", __func__, __LINE__);
     if (!allocate_all(dkm_io_record_list, DKM_MAX_RECORDS)) return -1;
@@ -61,11 +69,7 @@ S32 initialize_records() {
         release_all(dkm_io_record_list, DKM_MAX_RECORDS);
         return -1;
     }
-    // A conversion starts from the initial working state.
-    dkm_latency_interval = 1;
-    dkm_max_latency_bucket_used = 0;
-    dkm_reset_latency_delays();
-    std::memset(dkm_trace_pid, 0, sizeof dkm_trace_pid);
+    reset_counters();  // a conversion starts from the initial working state
     return 0;
 }
 
@@ -78,6 +82,22 @@ void free_record_list() {
     release_all(dkm_io_record_list, DKM_MAX_RECORDS);
     release_all(dkm_cpu_disk_latency, DKM_MAX_LATENCY_BUCKETS);
     dkm_request_table_free();
+}
+
+void dkm_conversion_reset() {
+    free_record_list();
+    free_dev_map(dkm_dev_map);
+    dkm_dev_map = nullptr;
+    reset_counters();
+    dkm_profiler_mode = DKM_PROFILER_MANUAL_MODE;
+    dkm_trace_loop = 0;
+    dkm_trace_file_end = 0;
+    milisec = 0;
+    dkm_throttle_sleep = sleep_ms;
+    dkm_fast_path = true;
+    dkm_account_reset(DKM_LINUX, nullptr, 0);
+    dkm_set_notice_sink(nullptr);
+    dkm_writer_reset_for_test();
 }
 
 void calc_progress(FILE* fd, float end) {
