@@ -1,10 +1,12 @@
 // Device map: translates the device numbers of trace lines (Linux major and
 // minor, Windows disk number) into device ids, the positions of the devices
 // in the conversion request's list.
+#include "dkm_dev_map.h"
+
 #include <cstdlib>
 
+#include "dkm_conversion_log.h"
 #include "dkm_err.h"
-#include "dkm_profiler_reader_priv.h"
 #include "dkm_trace_account.h"
 
 dkm_prof_dev_map_t* dkm_dev_map = nullptr;

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dkm_conversion_log.h"
+#include "dkm_conversion_state.h"
+#include "dkm_dev_map.h"
 #include "dkm_err.h"
+#include "dkm_field_cut.h"
 #include "dkm_parser_cmn.h"
-#include "dkm_profiler_reader_priv.h"
 
 #define DKM_PROC_COLUMNS 4
 #define DKM_PROC_COLUMN_SIZE 32  // 31 characters and the terminator

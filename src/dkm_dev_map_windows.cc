@@ -3,8 +3,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "dkm_conversion_log.h"
+#include "dkm_dev_map.h"
 #include "dkm_err.h"
-#include "dkm_profiler_reader_priv.h"
 
 #define DKM_DISK_PREFIX_LEN 4
 

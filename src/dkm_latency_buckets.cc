@@ -1,8 +1,11 @@
 // Latency table fold and bucket numbering, and the set of process ids seen.
+#include "dkm_latency_buckets.h"
+
 #include <climits>
 
+#include "dkm_conversion_log.h"
 #include "dkm_conversion_notice.h"
-#include "dkm_profiler_reader_priv.h"
+#include "dkm_conversion_state.h"
 
 void dkm_latency_bucket_shrink() {
     dkm_notice_sink().bucket_fold();

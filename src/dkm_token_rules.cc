@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dkm_profiler_reader_priv.h"
+#include "dkm_conversion_log.h"
+#include "dkm_field_cut.h"
+#include "dkm_token_rules.h"
 
 static bool dkm_is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
