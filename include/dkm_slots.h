@@ -5,12 +5,12 @@
 
 #include <cstddef>
 
-// Hands every occupied slot of slots[0..count) to `release` and empties it,
-// so that a second release finds nothing left.
+// Hands every slot of slots[0..count), empty ones (nullptr) included, to
+// `release` and empties it, so that a second release finds nothing left.
 template <typename T, typename Release>
 inline void dkm_release_slots(T** slots, size_t count, Release release) {
     for (size_t i = 0; i < count; ++i) {
-        if (slots[i] != nullptr) release(slots[i]);
+        release(slots[i]);
         slots[i] = nullptr;
     }
 }

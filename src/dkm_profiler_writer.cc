@@ -74,7 +74,9 @@ S32 dkm_writer_header_struct_allocate() {
 }
 
 void dkm_writer_release_vd_records() {
-    dkm_release_slots(dkm_vd_header, DKM_PROFILER_MAX_VD_SLOTS, dkm_writer_record_free);
+    dkm_release_slots(dkm_vd_header, DKM_PROFILER_MAX_VD_SLOTS, [](dkm_profile_vd_info_t* vd) {
+        if (vd != nullptr) dkm_writer_record_free(vd);  // the release hook takes records only
+    });
 }
 
 // Prepares one VD record per device; their total in-memory size, or -1 (and
