@@ -12,26 +12,27 @@
 typedef struct dkm_blk_event {
     S64 cpu;
     S64 pid;
-    S64 sector;      // 512-byte blocks
-    S64 count;       // 512-byte blocks
-    S64 elapsed_ns;  // the parenthesised elapsed time
-    S64 issue_ms;    // the time stamp as dkm_seconds_to_ms reads it
+    S64 sector;        // 512-byte blocks
+    S64 count;         // 512-byte blocks
+    S64 elapsed_ns;    // the parenthesised elapsed time
+    S64 issue_ms;      // the time stamp as dkm_seconds_to_ms reads it
     S64 event_second;  // its whole seconds
-    U64 stamp_ns;    // the time stamp as dkm_seconds_to_ns reads it
-    char action;     // 'C', 'D' or 'I'
-    char rwbs0;      // 'R' or 'W'
+    U64 stamp_ns;      // the time stamp as dkm_seconds_to_ns reads it
+    char action;       // 'C', 'D' or 'I'
+    char rwbs0;        // 'R' or 'W'
 } dkm_blk_event_t;
 
 // From the mapped device on: times, request table, latency sums, record. The
-// tokenizer's result (0: the slot holds a record, -1: no record).
-S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event_t& ev);
+// tokenizer's result (DKM_TOKENIZE_RECORD or DKM_TOKENIZE_NO_RECORD).
+[[nodiscard]] S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event_t& ev);
 // A line of a listed device whose action is not C, D or I. `sector` (the
 // value of the field after the RWBS, when it begins with a digit; else null),
 // `stamp_ns` (the time stamp in ns) and `pid` are read for a get-request only.
 void dkm_blk_account_action(U32 dev_id, const char* action, const S64* sector, U64 stamp_ns, S64 pid);
 // An insert, issue or completion of a listed device whose RWBS is not
 // profiled; `sector` and `count` as far as the completion line has them.
-void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const char* sector, const char* count);
+void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const char* sector,
+                                const char* count);
 // 1 to `max` letters and nothing else.
 bool dkm_blk_all_letters(const char* text, size_t max);
 

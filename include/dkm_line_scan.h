@@ -43,7 +43,7 @@ inline void dkm_clear_items(dkm_item_t* item) {
 
 // The in-place tokenizers: same contract and results as blktrace_tokenize
 // and xperf_tokenize, which they call for lines they do not recognise.
-S32 blktrace_tokenize_fast(U32 records, dkm_item_t* item, S32 line);
-S32 xperf_tokenize_fast(U32 records, dkm_item_t* item, S32 line);
+[[nodiscard]] S32 blktrace_tokenize_fast(U32 records, dkm_item_t* item, S32 line);
+[[nodiscard]] S32 xperf_tokenize_fast(U32 records, dkm_item_t* item, S32 line);
 
 #endif

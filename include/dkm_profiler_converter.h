@@ -1,5 +1,16 @@
 // Records that cross from the profiler command to the conversion and the
 // profile writer: the conversion request, one I/O record, one latency bucket.
+//
+// Error convention of the conversion and the writer: an operation that can
+// fail returns 0 for success or a positive dkm_err_codes_t value, which the
+// command driver reports to the operator. Exceptions, each documented where
+// declared: tokenizers return a dkm_tokenize_result_t; lookups return the
+// value found or -1 for none; predicates return bool; the three operations
+// that complete the profile return 0 or -1 (the driver turns -1 into
+// DKM_ERR_INTERNAL_ERROR). Results that must be checked are [[nodiscard]];
+// a result ignored on purpose is cast to void. Nothing below the command
+// driver prints: operator notices go through dkm_conversion_notice.h, the
+// account's warnings to the stream the driver passes in, diagnostics to the log.
 #ifndef DKM_PROFILER_CONVERTER_H
 #define DKM_PROFILER_CONVERTER_H
 
@@ -19,34 +30,34 @@
 // The conversion request. The command driver creates it zero-filled, fills it
 // and releases it after the conversion; the writer keeps a reference to it.
 typedef struct dkm_converter_inp {
-    char** dev_list;                      // dev_num names, each a 32-byte buffer; order = device id
-    S32 dev_size_list[DKM_MAX_DEVICES];   // capacity per device, GB, each >= 1
-    char* in_trace;                       // raw trace path (256-byte buffer); nullptr in automatic mode
-    char* proc_info;                      // Linux: path of the /proc/partitions copy
+    char** dev_list;                     // dev_num names, each a 32-byte buffer; order = device id
+    S32 dev_size_list[DKM_MAX_DEVICES];  // capacity per device, GB, each >= 1
+    char* in_trace;                      // raw trace path (256-byte buffer); nullptr in automatic mode
+    char* proc_info;                     // Linux: path of the /proc/partitions copy
     DKM_OS_TYPE_T os;
     U32 dev_num;
-    char* trace_name;                     // profile path; room for 3 more characters (".dt")
-    time_t start_time;                    // seconds since the epoch
-    time_t end_time;                      // seconds since the epoch
-    S32 log;                              // log option, 0 or 1
-    S32 cpu;                              // throttle level 0..10
-    FILE* trace_ptr;                      // automatic mode: the blkparse pipe
-    char desc_value[DKM_DESC_SIZE];       // operator's description
-    char cfg_type[DKM_CFG_TYPE_SIZE];     // "san" or "das"
+    char* trace_name;                  // profile path; room for 3 more characters (".dt")
+    time_t start_time;                 // seconds since the epoch
+    time_t end_time;                   // seconds since the epoch
+    S32 log;                           // log option, 0 or 1
+    S32 cpu;                           // throttle level 0..10
+    FILE* trace_ptr;                   // automatic mode: the blkparse pipe
+    char desc_value[DKM_DESC_SIZE];    // operator's description
+    char cfg_type[DKM_CFG_TYPE_SIZE];  // "san" or "das"
 } dkm_converter_inp_t;
 
 // One completed I/O, built by a tokenizer, formatted by the writer.
 typedef struct dkm_io_record {
-    S32 device_id;                              // index in the request's dev_list
-    U64 start_lba;                              // 512-byte blocks
-    U32 number_of_blocks;                       // 512-byte blocks
-    char event_type;                            // 'R' or 'W'
-    U64 start_time;                             // ms from the start of the trace
-    U64 service_time;                           // µs (xperf: the trace's own value)
+    S32 device_id;         // index in the request's dev_list
+    U64 start_lba;         // 512-byte blocks
+    U32 number_of_blocks;  // 512-byte blocks
+    char event_type;       // 'R' or 'W'
+    U64 start_time;        // ms from the start of the trace
+    U64 service_time;      // µs (xperf: the trace's own value)
     U32 process_id;
-    char process_name[DKM_PROCESS_NAME_SIZE];   // "NULL" for blkparse input
-    S32 QD;                                     // queue depth; 0 for blkparse input
-    U16 cpu;                                    // CPU that completed the I/O
+    char process_name[DKM_PROCESS_NAME_SIZE];  // "NULL" for blkparse input
+    S32 QD;                                    // queue depth; 0 for blkparse input
+    U16 cpu;                                   // CPU that completed the I/O
 } dkm_io_record_t;
 
 // One latency bucket: sums over the completions of one interval.
@@ -61,6 +72,6 @@ typedef struct dkm_latency_bucket {
 } dkm_latency_bucket_t;
 
 // Converts one trace into one profile. 0, or a dkm_err_codes_t value.
-S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode);
+[[nodiscard]] S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode);
 
 #endif

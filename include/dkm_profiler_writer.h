@@ -1,5 +1,7 @@
 // Profile writer: creates the profile file, appends record lines batch by
-// batch, then the latency lines, the header line and the VD lines.
+// batch, then the latency lines, the header line and the VD lines. Results
+// follow the layer's convention (dkm_profiler_converter.h): the start and the
+// batches give 0 or an error code, the three completing operations 0 or -1.
 #ifndef DKM_PROFILER_WRITER_H
 #define DKM_PROFILER_WRITER_H
 
@@ -11,21 +13,22 @@
 // beside it; the name itself appears only when the profile is complete.
 // 0, 12 (DKM_ERR_FILE_ERROR) when the file cannot be created, 2 when the
 // header or VD records cannot be obtained.
-S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input);
+[[nodiscard]] S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input);
 // Appends num_records (1..100) record lines in one write and updates the
 // per-device statistics. 0, or 15 (DKM_ERR_DISK_NO_SPACE) when the batch did
 // not fully reach the file.
-S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_records, U8 eof);
-// Appends the latency lines of buckets 0..max_latency_bucket_used-1. The byte
-// count of the last line, 0 without buckets, -1 when any line failed.
-S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency,
-                               S32 max_latency_bucket_used, S32 latency_interval, S32 threads);
+[[nodiscard]] S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_records, U8 eof);
+// Appends the latency lines of buckets 0..max_latency_bucket_used-1 and sets
+// the header's latency fields. 0 (also without buckets), or -1 when a line
+// did not reach the file.
+[[nodiscard]] S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency,
+                                             S32 max_latency_bucket_used, S32 latency_interval, S32 threads);
 // Writes the header line at offset 0. 0 or -1.
-S32 dkm_writer_update_header();
+[[nodiscard]] S32 dkm_writer_update_header();
 // Writes the VD lines, then completes the profile: flushed, synced to the
 // disk, closed and renamed to its name (replacing whatever that name held).
 // 0, or -1 (the profile then stays unfinished; a failed completion removes it).
-S32 dkm_writer_update_vd_header();
+[[nodiscard]] S32 dkm_writer_update_vd_header();
 
 // Drops an unfinished profile: closes it and removes its temporary file. No
 // effect once the profile is complete or when none was started. A conversion

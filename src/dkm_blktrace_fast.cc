@@ -283,7 +283,7 @@ S32 other_action(S32 dev_id, const head& h, const char* s) {
     char action[3] = {h.action.p[0], h.action.n > 1 ? h.action.p[1] : '\0', '\0'};
     if (h.action.n > 2) {
         dkm_blk_account_action(static_cast<U32>(dev_id), "???", nullptr, 0, 0);  // too long: malformed
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     S64 sector_value = 0;
     const S64* sector = nullptr;
@@ -295,10 +295,10 @@ S32 other_action(S32 dev_id, const head& h, const char* s) {
     }
     if (!sector) {
         dkm_blk_account_action(static_cast<U32>(dev_id), action, nullptr, 0, 0);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     dkm_blk_account_action(static_cast<U32>(dev_id), action, sector, h.stamp_ns(), h.pid.value());
-    return -1;
+    return DKM_TOKENIZE_NO_RECORD;
 }
 
 S32 unprofiled(S32 dev_id, const head& h, const span& rwbs, const char* s) {
@@ -319,7 +319,7 @@ S32 unprofiled(S32 dev_id, const head& h, const span& rwbs, const char* s) {
         }
     }
     dkm_blk_account_unprofiled(static_cast<U32>(dev_id), h.action.p[0], text, sector_text, count_text);
-    return -1;
+    return DKM_TOKENIZE_NO_RECORD;
 }
 
 // -3: not recognised, the field-by-field tokenizer takes the line.
@@ -337,7 +337,7 @@ S32 tokenize_line(U32 records) {
     const S32 dev_id = dkm_dev_map_find(major, minor);
     if (dev_id < 0) {
         (void)dkm_dev_map_note_missing(major, minor);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     bool cdi = h.action.n == 1 && (h.action.p[0] == 'C' || h.action.p[0] == 'D' || h.action.p[0] == 'I');
     if (!cdi) return other_action(dev_id, h, s);

@@ -52,8 +52,8 @@ void cut_positions(line_cut* cut, char* field, size_t length, dkm_item_t* item, 
         if (!field) return;
         if (token_validate(field, line, dkm_blktrace_tokenizer_rules[pos]) != 0) return;
         dkm_copy_item_n(item[pos], field, length);
-        DKM_TRACE(4, "TOKEN %s %d \n", field, pos);
-        DKM_TRACE(4, "item[%d] %s\n", pos, item[pos]);
+        DKM_TRACE(KSQ_LOG_DETAIL, "TOKEN %s %d \n", field, pos);
+        DKM_TRACE(KSQ_LOG_DETAIL, "item[%d] %s\n", pos, item[pos]);
         if (pos == DKM_BLKTRACE_RULES - 1) break;
         field = dkm_cut_field(&cut->cursor, pos == 10 ? ')' : ' ', &length);
     }
@@ -61,29 +61,30 @@ void cut_positions(line_cut* cut, char* field, size_t length, dkm_item_t* item, 
     cut->field = nullptr;
 }
 
-// Cuts the line: -2 at the per-CPU summary, -1 for a line without device
-// numbers, else 0 with cut->failed telling how far the fields passed.
+// Cuts the line: DKM_TOKENIZE_END at the per-CPU summary, DKM_TOKENIZE_NO_RECORD
+// for a line without device numbers, else DKM_TOKENIZE_RECORD with cut->failed
+// telling how far the fields passed.
 S32 cut_line(dkm_item_t* item, S32 line, line_cut* cut) {
     cut->cursor = dkm_reader_line_buf;
     size_t length = 0;
     char* field = dkm_cut_field(&cut->cursor, ',', &length);
-    if (!field) return -1;
+    if (!field) return DKM_TOKENIZE_NO_RECORD;
     if (token_validate(field, line, dkm_blktrace_tokenizer_rules[0]) != 0)
-        return std::strstr(field, "CPU") ? -2 : -1;
+        return std::strstr(field, "CPU") ? DKM_TOKENIZE_END : DKM_TOKENIZE_NO_RECORD;
     cut->major = static_cast<U32>(dkm_decimal(field));
     field = dkm_cut_field(&cut->cursor, ' ', &length);
-    if (!field) return -1;
+    if (!field) return DKM_TOKENIZE_NO_RECORD;
     cut_positions(cut, field, length, item, line);
-    return 0;
+    return DKM_TOKENIZE_RECORD;
 }
 
 void elapsed_to_digits(char* elapsed) {
     dkm_trim(elapsed);
-    DKM_TRACE(4, "item[11] after first TRIM  %s\n", elapsed);
+    DKM_TRACE(KSQ_LOG_DETAIL, "item[11] after first TRIM  %s\n", elapsed);
     dkm_rtrim(elapsed);
-    DKM_TRACE(4, "item[11] after second TRIM  %s\n", elapsed);
+    DKM_TRACE(KSQ_LOG_DETAIL, "item[11] after second TRIM  %s\n", elapsed);
     trim_bracket(elapsed);
-    DKM_TRACE(4, "item[11] after trim_brackets %s\n", elapsed);
+    DKM_TRACE(KSQ_LOG_DETAIL, "item[11] after trim_brackets %s\n", elapsed);
 }
 
 // A completion closes the latency interval: its bucket receives the host-side
@@ -97,9 +98,7 @@ void add_completion_latency(S64 event_second) {
         bucket->dkm_total_latency += dkm_delay_insert + dkm_delay_dispath + dkm_delay_disk_complete;
         bucket->dkm_no_ios_in_bucket += 1;
     }
-    dkm_delay_insert = 0;
-    dkm_delay_dispath = 0;
-    dkm_delay_disk_complete = 0;
+    dkm_reset_latency_delays();
 }
 
 // The next blank-separated field when it is a number ("" passes the digit
@@ -182,7 +181,7 @@ void account_rejected(dkm_item_t* item, line_cut* cut) {
 // An insert, issue or completion line whose fields all passed.
 S32 convert_event(U32 records, dkm_item_t* item, U32 major) {
     S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(dkm_decimal(item[1])));
-    if (dev_id == -1) return -1;
+    if (dev_id == -1) return DKM_TOKENIZE_NO_RECORD;
     dkm_io_record_list[records]->device_id = dev_id;
     elapsed_to_digits(item[kPosElapsed]);
     dkm_blk_event ev;
@@ -289,55 +288,55 @@ S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
     S64 svc_ms = ev.elapsed_ns / 1000000;
     rec->service_time = static_cast<U64>(ev.elapsed_ns / 1000);
     S64 event_second = ev.event_second;
-    DKM_TRACE(4, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
+    DKM_TRACE(KSQ_LOG_DETAIL, "issuetime %lld svctime %lld\n", static_cast<long long>(issue_ms),
               static_cast<long long>(svc_ms));
-    if (track_request(static_cast<U32>(dev_id), ev)) return -1;
+    if (track_request(static_cast<U32>(dev_id), ev)) return DKM_TOKENIZE_NO_RECORD;
 
     // A time stamp at a 64-bit limit (saturated) or a difference beyond them
     // cannot give a sound issue time: the line goes like a negative one.
     bool unsound = issue_ms == LLONG_MIN || issue_ms == LLONG_MAX;
     if (unsound || __builtin_sub_overflow(issue_ms, svc_ms, &issue_ms) || issue_ms < 0) {
-        DKM_TRACE(4, "Issue Time calculated Negative!! Discarding this IO  \n");
+        DKM_TRACE(KSQ_LOG_DETAIL, "Issue Time calculated Negative!! Discarding this IO  \n");
         dkm_account_line(DKM_LINE_NEGATIVE_ISSUE);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
-    DKM_TRACE(4, "issuetime after recalc %lld \n", static_cast<long long>(issue_ms));
+    DKM_TRACE(KSQ_LOG_DETAIL, "issuetime after recalc %lld \n", static_cast<long long>(issue_ms));
 
     switch (ev.action) {
     case 'I':
         dkm_delay_insert += rec->service_time;
         dkm_add_unique_trace_pid(static_cast<S32>(ev.pid));
         dkm_account_line(DKM_LINE_LATENCY);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     case 'D':
         dkm_delay_dispath += rec->service_time;
         dkm_account_line(DKM_LINE_LATENCY);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     default:  // 'C': the rule admits only C, D and I
         dkm_delay_disk_complete += rec->service_time;
         add_completion_latency(event_second);
         fill_completion(rec, ev, issue_ms);
         dkm_account_record(static_cast<U32>(dev_id));
-        return 0;
+        return DKM_TOKENIZE_RECORD;
     }
 }
 
 S32 blktrace_tokenize(U32 records, dkm_item_t* item, S32 line) {
-    DKM_TRACE(4, "Entering func %s [%d]\n", __func__, __LINE__);
-    DKM_TRACE(4, "buf %s\n", dkm_reader_line_buf);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Entering func %s [%d]\n", __func__, __LINE__);
+    DKM_TRACE(KSQ_LOG_DETAIL, "buf %s\n", dkm_reader_line_buf);
     line_cut cut{};
     S32 result = cut_line(item, line, &cut);
-    if (result == -2) {
+    if (result == DKM_TOKENIZE_END) {
         dkm_account_line(DKM_LINE_SUMMARY);
-        return -2;
+        return DKM_TOKENIZE_END;
     }
-    if (result != 0) {
+    if (result != DKM_TOKENIZE_RECORD) {
         dkm_account_line(DKM_LINE_MALFORMED);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     if (cut.failed < DKM_BLKTRACE_RULES) {
         account_rejected(item, &cut);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     return convert_event(records, item, cut.major);
 }

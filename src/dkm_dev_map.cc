@@ -1,10 +1,12 @@
 // Device map: translates the device numbers of trace lines (Linux major and
 // minor, Windows disk number) into device ids, the positions of the devices
 // in the conversion request's list.
+#include "dkm_dev_map.h"
+
 #include <cstdlib>
 
+#include "dkm_conversion_log.h"
 #include "dkm_err.h"
-#include "dkm_profiler_reader_priv.h"
 #include "dkm_trace_account.h"
 
 dkm_prof_dev_map_t* dkm_dev_map = nullptr;
@@ -13,7 +15,8 @@ S32 dev_map_min_insert(dkm_prof_dev_map_t** tree, dkm_prof_dev_map_t* node) {
     while (*tree) {
         dkm_prof_dev_map_t* cur = *tree;
         if (node->minor_number == cur->minor_number) {
-            DKM_TRACE(1, "Duplicate entry  major %d, minor %d\n", node->major_number, node->minor_number);
+            DKM_TRACE(KSQ_LOG_FAILURE, "Duplicate entry  major %d, minor %d\n", node->major_number,
+                      node->minor_number);
             return DKM_ERR_DUPLICATE_ENTRY;
         }
         tree = node->minor_number > cur->minor_number ? &cur->minor_rt : &cur->minor_lt;
@@ -50,7 +53,7 @@ bool dkm_dev_map_note_missing(U32 major_id, U32 minor_id) {
     // A trace of many devices converted for a few of them would otherwise log
     // one line per trace line of every other device.
     bool first = dkm_account_unmapped(major_id, minor_id);
-    if (first) DKM_TRACE(1, "Empty search %u,%u\n", major_id, minor_id);
+    if (first) DKM_TRACE(KSQ_LOG_FAILURE, "Empty search %u,%u\n", major_id, minor_id);
     return first;
 }
 
@@ -64,7 +67,7 @@ S32 get_dev_id(dkm_prof_dev_map_t** tree, U32 major_id, U32 minor_id) {
         (void)dkm_dev_map_note_missing(major_id, minor_id);
         return -1;
     }
-    DKM_TRACE(4, "Found the match\n");
+    DKM_TRACE(KSQ_LOG_DETAIL, "Found the match\n");
     return static_cast<S32>(cur->dev_id);
 }
 

@@ -1,11 +1,14 @@
 // Latency table fold and bucket numbering, and the set of process ids seen.
-#include <climits>
-#include <cstdio>
+#include "dkm_latency_buckets.h"
 
-#include "dkm_profiler_reader_priv.h"
+#include <climits>
+
+#include "dkm_conversion_log.h"
+#include "dkm_conversion_notice.h"
+#include "dkm_conversion_state.h"
 
 void dkm_latency_bucket_shrink() {
-    std::printf("Latency - Bucket Shrink Logic Invoked \n");
+    dkm_notice_sink().bucket_fold();
     // Fold in half: bucket i takes over bucket i + 5000, so after the fold
     // every bucket covers twice the time (interval doubled).
     for (int i = 0; i < DKM_LATENCY_FOLD_HALF; ++i) {
@@ -42,11 +45,13 @@ static bool fits_after_folds(U64 second) {
 bool dkm_latency_bucket_index(S64 second, U32* index) {
     if (second < 0 || !fits_after_folds(static_cast<U64>(second))) {
         // A time stamp no bucket width can hold: keep the record, skip its latency.
-        DKM_TRACE(1, "Latency bucket skipped for event second %lld\n", static_cast<long long>(second));
+        DKM_TRACE(KSQ_LOG_FAILURE, "Latency bucket skipped for event second %lld\n",
+                  static_cast<long long>(second));
         return false;
     }
     U64 b = static_cast<U64>(second) / static_cast<U64>(dkm_latency_interval);
-    if (b > dkm_max_latency_bucket_used) dkm_max_latency_bucket_used = static_cast<U32>(b > UINT_MAX ? UINT_MAX : b);
+    if (b > dkm_max_latency_bucket_used)
+        dkm_max_latency_bucket_used = static_cast<U32>(b > UINT_MAX ? UINT_MAX : b);
     // Fold until the bucket exists; the I/O then lands in its own bucket of
     // the wider table, which may lie above the 5000 the fold leaves as highest.
     while (b >= DKM_MAX_LATENCY_BUCKETS) {

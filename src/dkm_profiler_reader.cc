@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dkm_conversion_notice.h"
 #include "dkm_err.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
@@ -48,7 +49,8 @@ static S32 build_map(dkm_conversion* c) {
     if (inp->os == DKM_LINUX) {
         FILE* proc = inp->proc_info ? std::fopen(inp->proc_info, "r") : nullptr;
         if (!proc) {
-            DKM_TRACE(2, "Cannot open the proc file %s\n", inp->proc_info ? inp->proc_info : "(none)");
+            DKM_TRACE(KSQ_LOG_PROGRESS, "Cannot open the proc file %s\n",
+                      inp->proc_info ? inp->proc_info : "(none)");
             return DKM_ERR_INVALID_PROC_FILE;
         }
         result = build_dev_map_linux(proc, inp->dev_list, inp->dev_num);
@@ -56,7 +58,7 @@ static S32 build_map(dkm_conversion* c) {
     } else {
         result = build_dev_map_windows(inp->dev_list, inp->dev_num);
         if (result != 0) {
-            DKM_TRACE(2, "Invalid Device List Provided\n");
+            DKM_TRACE(KSQ_LOG_PROGRESS, "Invalid Device List Provided\n");
             result = DKM_ERR_INVALID_DEV_LIST;
         }
     }
@@ -75,7 +77,7 @@ static S32 convert_stream(dkm_conversion* c) {
         std::rewind(s);
     }
     if (c->inp->os != DKM_LINUX && c->inp->os != DKM_WINDOWS) {
-        DKM_TRACE(2, "OS type not supported\n");
+        DKM_TRACE(KSQ_LOG_PROGRESS, "OS type not supported\n");
         return DKM_ERR_OS_NOT_SUPPORTED;
     }
     S32 result = build_map(c);
@@ -90,14 +92,14 @@ static S32 convert_additional(dkm_conversion* c) {
     if (!c->inp->in_trace) return 0;
     char name[DKM_PATH_SIZE + 2];
     std::snprintf(name, DKM_PATH_SIZE, "%s", c->inp->in_trace);
-    DKM_TRACE(2, "Trace Filename Copied is %s\n", name);
+    DKM_TRACE(KSQ_LOG_PROGRESS, "Trace Filename Copied is %s\n", name);
     std::strcat(name, "_0");
     c->stream = std::fopen(name, "r");
     if (!c->stream) {
-        DKM_TRACE(2, "No additional trace file present %s\n", name);
+        DKM_TRACE(KSQ_LOG_PROGRESS, "No additional trace file present %s\n", name);
         return 0;
     }
-    DKM_TRACE(2, "Additional Trace File present for Processing %s\n", name);
+    DKM_TRACE(KSQ_LOG_PROGRESS, "Additional Trace File present for Processing %s\n", name);
     S32 result = convert_stream(c);
     if (result == 0) close_stream(c);
     return result;
@@ -109,8 +111,8 @@ static S32 convert_main(dkm_conversion* c) {
         c->stream = std::fopen(c->inp->in_trace, "r");
         if (!c->stream) {
             int err = errno;
-            DKM_TRACE(2, "Cannot open the trace file %s\n", c->inp->in_trace);
-            std::fprintf(stderr, "Failed to open file: %s\n", std::strerror(err));
+            DKM_TRACE(KSQ_LOG_PROGRESS, "Cannot open the trace file %s\n", c->inp->in_trace);
+            dkm_notice_sink().trace_unopened(std::strerror(err));
             return DKM_ERR_INVALID_TRACE_FILE;
         }
     } else {
@@ -124,21 +126,21 @@ static S32 finish_profile() {
     S32 threads = dkm_get_total_trace_pid();
     S32 r = dkm_writer_latency_buckets(dkm_cpu_disk_latency, dkm_latency_buckets_to_write(),
                                        dkm_latency_interval, threads);
-    DKM_TRACE(4, "Trace Process count %d \n", threads);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Trace Process count %d \n", threads);
     if (r < 0 || dkm_writer_update_header() < 0 || dkm_writer_update_vd_header() < 0)
         return DKM_ERR_INTERNAL_ERROR;
-    DKM_TRACE(2, "Header Written \n");
+    DKM_TRACE(KSQ_LOG_PROGRESS, "Header Written \n");
     return 0;
 }
 
 static S32 run_passes(dkm_conversion* c) {
-    DKM_TRACE(4, "Iteration NO %d\n", 0);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Iteration NO %d\n", 0);
     dkm_trace_loop = 0;
     S32 result = dkm_writer_vd_initialise(c->inp);
     if (result != 0) return result;
     result = convert_additional(c);
     if (result != 0) return result;
-    DKM_TRACE(4, "Iteration NO %d\n", 1);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Iteration NO %d\n", 1);
     dkm_trace_loop = 1;
     result = convert_main(c);
     return result != 0 ? result : finish_profile();
@@ -158,7 +160,7 @@ static void wind_up(dkm_conversion* c) {
 
 S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
     dkm_dev_map = nullptr;
-    DKM_TRACE(4, "Entering %s [%d]\n", __func__, __LINE__);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Entering %s [%d]\n", __func__, __LINE__);
     if (!inp || inp->dev_num == 0 || !inp->dev_list) {
         release_unread_pipe(inp, mode);
         return DKM_ERR_INVALID_DEV_LIST;

@@ -11,6 +11,7 @@
 #include "dkm_err.h"
 #include "dkm_parser_cmn.h"
 #include "dkm_profiler_writer_priv.h"
+#include "dkm_slots.h"
 #include "ksq_trace.h"
 
 FILE* filepointer = nullptr;
@@ -41,7 +42,7 @@ S32 dkm_writer_header_struct_allocate() {
     auto* hdr = static_cast<dkm_profiler_data_header_t*>(
         dkm_writer_record_alloc(1, sizeof(dkm_profiler_data_header_t)));
     if (hdr == nullptr) {
-        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Memory Allocation failed for Header Struct \n");
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Memory Allocation failed for Header Struct \n");
         return -1;
     }
     memset(hdr, 0, sizeof *hdr);
@@ -67,21 +68,20 @@ S32 dkm_writer_header_struct_allocate() {
 }
 
 void dkm_writer_release_vd_records() {
-    for (dkm_profile_vd_info_t*& vd : dkm_vd_header) {
-        if (vd != nullptr) dkm_writer_record_free(vd);
-        vd = nullptr;
-    }
+    dkm_release_slots(dkm_vd_header, DKM_PROFILER_MAX_VD_SLOTS, [](dkm_profile_vd_info_t* vd) {
+        if (vd != nullptr) dkm_writer_record_free(vd);  // the release hook takes records only
+    });
 }
 
 // Prepares one VD record per device; their total in-memory size, or -1 (and
 // none of them kept) when one cannot be obtained.
 S32 dkm_writer_vd_header_struct_allocate(U32 dev_num) {
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "Number of VD Devices %d \n", static_cast<int>(dev_num));
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "Number of VD Devices %d \n", static_cast<int>(dev_num));
     for (U32 i = 0; i < dev_num; ++i) {
         auto* vd =
             static_cast<dkm_profile_vd_info_t*>(dkm_writer_record_alloc(1, sizeof(dkm_profile_vd_info_t)));
         if (vd == nullptr) {
-            ksq_trace_msg(DKM_MOD_PROFILER, 1, "Memory Allocation failed of VD Header \n");
+            ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Memory Allocation failed of VD Header \n");
             dkm_writer_release_vd_records();
             return -1;
         }
@@ -112,13 +112,13 @@ S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input) {
     dkm_cli_global = dkm_cli_input;
     // The request's capacity list has room for 64 devices; more would read past it.
     if (dkm_cli_input->dev_num > DKM_MAX_DEVICES) {
-        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Number of VD Devices %d exceeds %d \n",
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Number of VD Devices %d exceeds %d \n",
                       static_cast<int>(dkm_cli_input->dev_num), DKM_MAX_DEVICES);
         return DKM_ERR_INVALID_DEV_LIST;
     }
     // The profile is built in a new file beside its name (see dkm_profiler_writer_file.cc).
     if (dkm_profile_file_create(dkm_cli_input->trace_name) != 0) {
-        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Cannot Open File For Writing ...Aborting \n");
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot Open File For Writing ...Aborting \n");
         return DKM_ERR_FILE_ERROR;
     }
     // Unbuffered on purpose: every write is already a whole formatted block (a
@@ -133,12 +133,12 @@ S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input) {
     }
     // Record lines start behind the two fixed regions; those are filled last.
     if (fseeko(filepointer, static_cast<off_t>(dkm_writer_header->event_start_offset), SEEK_SET) != 0) {
-        ksq_trace_msg(DKM_MOD_PROFILER, 1, "Cannot Seek To Record Region ...Aborting \n");
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot Seek To Record Region ...Aborting \n");
         dkm_writer_release_all();
         return DKM_ERR_FILE_ERROR;
     }
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, " Total bytes seeked %d \n", hdr_bytes + vd_bytes);
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, " Location as per dkm_ftell is %lld \n",
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, " Total bytes seeked %d \n", hdr_bytes + vd_bytes);
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, " Location as per dkm_ftell is %lld \n",
                   static_cast<long long>(ftello(filepointer)));
     return 0;
 }
@@ -150,8 +150,8 @@ bool dkm_writer_put(const char* bytes, size_t len) {
 
 void dkm_writer_log_write_error() {
     const int err = errno;
-    ksq_trace_msg(DKM_MOD_PROFILER, 1, "Error While Writing to File \n");
-    ksq_trace_msg(DKM_MOD_PROFILER, 1, "Error Details: %s \n", strerror(err));
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Error While Writing to File \n");
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Error Details: %s \n", strerror(err));
 }
 
 void dkm_writer_reset_for_test() {

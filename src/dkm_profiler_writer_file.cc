@@ -26,10 +26,14 @@ constexpr char kPartialMark[] = ".partial-";
 constexpr int kSuffixLength = 6;
 constexpr int kCreateAttempts = 64;
 
-// Read by signal handlers: the name is complete whenever the flag is set.
-char partial_path[PATH_MAX];
-volatile sig_atomic_t partial_exists = 0;
-char final_path[PATH_MAX];
+// The profile file's state. Read by signal handlers: the temporary name is
+// complete whenever `exists` is set.
+struct profile_file {
+    char partial_path[PATH_MAX];   // the temporary file the profile is written into
+    volatile sig_atomic_t exists;  // the temporary file exists
+    char final_path[PATH_MAX];     // the name the complete profile takes
+};
+profile_file file = {};
 
 // Holds every signal back for the few calls that create, rename or remove the
 // temporary file, so that a handler never sees the flag and the file disagree.
@@ -84,8 +88,8 @@ int create_partial(const char* path) {
         int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd >= 0) {
-            std::memcpy(partial_path, candidate, sizeof candidate);
-            partial_exists = 1;
+            std::memcpy(file.partial_path, candidate, sizeof candidate);
+            file.exists = 1;
         }
         return fd;
     }
@@ -95,15 +99,16 @@ int create_partial(const char* path) {
 
 void remove_partial() {
     SignalsHeld hold;
-    if (partial_exists) (void)unlink(partial_path);
-    partial_exists = 0;
+    if (file.exists) (void)unlink(file.partial_path);
+    file.exists = 0;
 }
 
 }  // namespace
 
 int dkm_profile_file_create(const char* path) {
     dkm_writer_abandon();
-    if (std::snprintf(final_path, sizeof final_path, "%s", path) >= static_cast<int>(sizeof final_path))
+    if (std::snprintf(file.final_path, sizeof file.final_path, "%s", path) >=
+        static_cast<int>(sizeof file.final_path))
         return ENAMETOOLONG;
     const int fd = create_partial(path);
     if (fd < 0) return errno;
@@ -127,8 +132,8 @@ S32 dkm_profile_file_complete() {
     ok = fclose(stream) == 0 && ok;
     if (ok) {
         SignalsHeld hold;
-        ok = rename(partial_path, final_path) == 0;
-        if (ok) partial_exists = 0;
+        ok = rename(file.partial_path, file.final_path) == 0;
+        if (ok) file.exists = 0;
     }
     if (ok) return 0;
     dkm_writer_log_write_error();
@@ -143,10 +148,10 @@ void dkm_writer_abandon() {
 }
 
 void dkm_writer_remove_partial_on_signal() {
-    if (partial_exists) (void)unlink(partial_path);
-    partial_exists = 0;
+    if (file.exists) (void)unlink(file.partial_path);
+    file.exists = 0;
 }
 
 const char* dkm_writer_partial_path() {
-    return partial_exists ? partial_path : nullptr;
+    return file.exists ? file.partial_path : nullptr;
 }

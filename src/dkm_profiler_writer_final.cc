@@ -1,13 +1,12 @@
 // Completion of the profile: latency lines after the records, then the header
 // line and the VD lines written into their reserved regions, then the close.
-#include "dkm_profiler_writer.h"
-
 #include <sys/types.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
+#include "dkm_profiler_writer.h"
 #include "dkm_profiler_writer_priv.h"
 #include "ksq_trace.h"
 
@@ -61,15 +60,14 @@ void dkm_writer_bucket_rates(dkm_latency_bucket_t* bucket, S32 interval) {
         dkm_bucket_qd(bucket->dkm_bucket_iops, bucket->dkm_total_latency, bucket->dkm_no_ios_in_bucket);
 }
 
-// Byte count of the appended latency line, or -1 when it did not fully reach the file.
-S32 dkm_writer_put_latency_line(const dkm_latency_bucket_t* bucket) {
+// Appends one latency line; true when all of it reached the file.
+[[nodiscard]] bool dkm_writer_put_latency_line(const dkm_latency_bucket_t* bucket) {
     char text[256];
     dkm_line_t line{text, sizeof text, 0, true};
 #define DKM_BUCKET_ARG(field, kind, sep) , dkm_arg_##kind(bucket->field)
     dkm_line_add(&line, DKM_LATENCY_LINE_FORMAT DKM_LATENCY_LINE_FIELDS(DKM_BUCKET_ARG));
 #undef DKM_BUCKET_ARG
-    if (!line.ok || !dkm_writer_put(text, line.used)) return -1;
-    return static_cast<S32>(line.used);
+    return line.ok && dkm_writer_put(text, line.used);
 }
 
 // The header line, or 0 when it would not fit its region (it cannot: 670 bytes at most).
@@ -120,13 +118,11 @@ S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency, S32 
     U64 cpu_sum = 0;
     U64 disk_sum = 0;
     S64 qd_sum = 0;
-    S32 last = 0;
     for (S32 i = 0; i < max_latency_bucket_used; ++i) {
         dkm_latency_bucket_t* bucket = dkm_cpu_disk_latency[i];
         dkm_writer_bucket_rates(bucket, latency_interval);
         // Every line is checked: a lost line in the middle is as bad as a lost last one.
-        last = dkm_writer_put_latency_line(bucket);
-        if (last < 0) {
+        if (!dkm_writer_put_latency_line(bucket)) {
             dkm_writer_log_write_error();
             return -1;
         }
@@ -141,7 +137,7 @@ S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency, S32 
     dkm_writer_header->avg_cpu_lat = static_cast<S64>(cpu_sum) / max_latency_bucket_used;
     dkm_writer_header->avg_disk_lat = static_cast<S64>(disk_sum) / max_latency_bucket_used;
     dkm_writer_header->avg_qd = qd_sum / max_latency_bucket_used;
-    return last;
+    return 0;
 }
 
 S32 dkm_writer_update_header() {
@@ -163,9 +159,10 @@ S32 dkm_writer_update_header() {
         dkm_writer_log_write_error();
         return -1;
     }
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "\n After Header the filepointer location is %d \n",
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n After Header the filepointer location is %d \n",
                   static_cast<int>(ftello(filepointer)));
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, "Size of Header structure is %d \n", static_cast<int>(sizeof *hdr));
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "Size of Header structure is %d \n",
+                  static_cast<int>(sizeof *hdr));
     return 0;
 }
 
@@ -182,9 +179,10 @@ S32 dkm_writer_update_vd_header() {
         const size_t len = dkm_writer_format_vd_line(text, sizeof text, dkm_vd_header[i]);
         // A line running past the region would overwrite the first record lines.
         if (len == 0 || filled + len > region) {
-            ksq_trace_msg(
-                DKM_MOD_PROFILER, 1, "VD Header of device %d does not fit its region (%lld of %lld bytes) \n",
-                static_cast<int>(i), static_cast<long long>(filled + len), static_cast<long long>(region));
+            ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE,
+                          "VD Header of device %d does not fit its region (%lld of %lld bytes) \n",
+                          static_cast<int>(i), static_cast<long long>(filled + len),
+                          static_cast<long long>(region));
             return -1;
         }
         if (!dkm_writer_put(text, len)) {
@@ -193,7 +191,7 @@ S32 dkm_writer_update_vd_header() {
         }
         filled += len;
     }
-    ksq_trace_msg(DKM_MOD_PROFILER, 4, " File pointer after VD Header write is at %d \n",
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, " File pointer after VD Header write is at %d \n",
                   static_cast<int>(ftello(filepointer)));
     return dkm_profile_file_complete();
 }

@@ -1,116 +1,22 @@
-// The conversion's working state and its line loop: reads a trace stream
-// line by line into one fixed buffer, hands each line to a tokenizer and
-// passes the records to the profile writer in batches of 100.
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
+// The conversion's line loop: reads a trace stream line by line into one
+// fixed buffer, hands each line to a tokenizer and passes the records to the
+// profile writer in batches of 100.
+#include "dkm_record_list.h"
 
+#include <cstdlib>
+
+#include "dkm_conversion_log.h"
+#include "dkm_conversion_state.h"
 #include "dkm_err.h"
 #include "dkm_line_scan.h"
-#include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
-#include "dkm_request_table.h"
 #include "dkm_trace_account.h"
 #include "ksq_cli_exit_criteria.h"
-
-dkm_io_record_t* dkm_io_record_list[DKM_MAX_RECORDS];
-char dkm_reader_line_buf[DKM_LINE_BUF_SIZE];
-dkm_latency_bucket_t* dkm_cpu_disk_latency[DKM_MAX_LATENCY_BUCKETS];
-S32 dkm_latency_interval = 1;
-U32 dkm_max_latency_bucket_used = 0;
-U64 dkm_delay_insert = 0;
-U64 dkm_delay_dispath = 0;
-U64 dkm_delay_disk_complete = 0;
-S32 dkm_trace_pid[DKM_MAX_TRACE_PIDS];
-DKM_PROFILER_MODE_T dkm_profiler_mode = DKM_PROFILER_MANUAL_MODE;
-S32 dkm_trace_loop = 0;
-float dkm_trace_file_end = 0;
-S32 milisec = 0;
-
-static void sleep_ms(S32 ms) {
-    struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-void (*dkm_throttle_sleep)(S32 ms) = sleep_ms;
-
-template <typename T>
-static void release_all(T** slots, int count) {
-    for (int i = 0; i < count; ++i) {
-        std::free(slots[i]);
-        slots[i] = nullptr;
-    }
-}
-
-template <typename T>
-static bool allocate_all(T** slots, int count) {
-    for (int i = 0; i < count; ++i) {
-        slots[i] = static_cast<T*>(std::calloc(1, sizeof(T)));
-        if (!slots[i]) {
-            release_all(slots, i);
-            return false;
-        }
-    }
-    return true;
-}
-
-S32 initialize_records() {
-    DKM_TRACE(4, "Entering %s[%d]\n", __func__, __LINE__);
-    if (!allocate_all(dkm_io_record_list, DKM_MAX_RECORDS)) return -1;
-    if (!allocate_all(dkm_cpu_disk_latency, DKM_MAX_LATENCY_BUCKETS)) {
-        release_all(dkm_io_record_list, DKM_MAX_RECORDS);
-        return -1;
-    }
-    // A conversion starts from the initial working state.
-    dkm_latency_interval = 1;
-    dkm_max_latency_bucket_used = 0;
-    dkm_delay_insert = dkm_delay_dispath = dkm_delay_disk_complete = 0;
-    std::memset(dkm_trace_pid, 0, sizeof dkm_trace_pid);
-    return 0;
-}
-
-void clear_record_list() {
-    for (dkm_io_record_t* rec : dkm_io_record_list)
-        if (rec) std::memset(rec, 0, sizeof *rec);
-}
-
-void free_record_list() {
-    release_all(dkm_io_record_list, DKM_MAX_RECORDS);
-    release_all(dkm_cpu_disk_latency, DKM_MAX_LATENCY_BUCKETS);
-    dkm_request_table_free();
-}
-
-void calc_progress(FILE* fd, float end) {
-    if (dkm_profiler_mode != DKM_PROFILER_MANUAL_MODE) return;
-    // An empty trace has nothing left to read: show it as complete, not as NaN.
-    float percent = end > 0 ? static_cast<float>(dkm_line_reader_tell(fd)) / end * 100.0f : 100.0f;
-    std::printf("Processed...%2.0f%%\r", percent);
-    std::fflush(nullptr);
-}
-
-void dump_dkm_iorec() {
-    if (!DEBUG_TRACE_ON) return;
-    for (int i = 0; i < DKM_MAX_RECORDS; ++i) {
-        const dkm_io_record_t* r = dkm_io_record_list[i];
-        DKM_TRACE(4, "===============REC [ %d ]==========================\n", i);
-        DKM_TRACE(4, "Dev ID      (%d)\n", r->device_id);
-        DKM_TRACE(4, "CPU         (%d)\n", r->cpu);
-        DKM_TRACE(4, "start tie   (%lld)\n", static_cast<long long>(r->start_time));
-        DKM_TRACE(4, "PID         (%d)\n", static_cast<int>(r->process_id));
-        DKM_TRACE(4, "ProcessName (%s)\n", r->process_name);
-        DKM_TRACE(4, "evt         (%c)\n", r->event_type);
-        DKM_TRACE(4, "start_lba   (%lld)\n", static_cast<long long>(r->start_lba));
-        DKM_TRACE(4, "num blocks  (%d)\n", static_cast<int>(r->number_of_blocks));
-        DKM_TRACE(4, "svctime     (%lld)\n", static_cast<long long>(r->service_time));
-        DKM_TRACE(4, "QD           (%d)\n", r->QD);
-    }
-}
 
 // Hands slots 0..count-1 to the writer. 0, or 15 when the lines did not reach the file.
 static S32 hand_over(FILE* trace_fd, U32 count, U8 eof) {
     if (dkm_writer_process_record_list(dkm_io_record_list, count, eof) != 0) {
-        DKM_TRACE(1, " Error Writing Records to File \n");
+        DKM_TRACE(KSQ_LOG_FAILURE, " Error Writing Records to File \n");
         return DKM_ERR_DISK_NO_SPACE;
     }
     if (dkm_trace_loop == 1) calc_progress(trace_fd, dkm_trace_file_end);
@@ -150,32 +56,32 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_i
         // The in-place tokenizers clear the item buffers themselves, only
         // for the lines they hand to the field-by-field ones.
         if (!reader->fast) dkm_clear_items(items);
-        DKM_TRACE(4, "trace line %s\n", dkm_reader_line_buf);
+        DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_reader_line_buf);
         S32 r = tokenize(k, items, ++line);
-        if (r == -2) {
-            DKM_TRACE(1, " End parsing\n");
+        if (r == DKM_TOKENIZE_END) {
+            DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
             drain_pipe(reader);
             break;
         }
-        if (r != 0) continue;
+        if (r != DKM_TOKENIZE_RECORD) continue;
         built = true;
         if (k < DKM_MAX_RECORDS - 1) {
             ++k;
             continue;
         }
         U8 eof = reader->eof_line ? 1 : 0;
-        DKM_TRACE(4, "Max records reached EOF %d\n", eof);
-        DKM_TRACE(4, "%d records written\n", DKM_MAX_RECORDS);
+        DKM_TRACE(KSQ_LOG_DETAIL, "Max records reached EOF %d\n", eof);
+        DKM_TRACE(KSQ_LOG_DETAIL, "%d records written\n", DKM_MAX_RECORDS);
         if (hand_over(trace_fd, DKM_MAX_RECORDS, eof) != 0) return DKM_ERR_DISK_NO_SPACE;
         k = 0;
         clear_record_list();
     }
     if (k > 0) {
-        DKM_TRACE(2, "%d records written\n", static_cast<int>(k));
+        DKM_TRACE(KSQ_LOG_PROGRESS, "%d records written\n", static_cast<int>(k));
         if (hand_over(trace_fd, k, 1) != 0) return DKM_ERR_DISK_NO_SPACE;
     }
     if (!built && !interrupted) {
-        DKM_TRACE(1, "Empty trace file...\n");
+        DKM_TRACE(KSQ_LOG_FAILURE, "Empty trace file...\n");
         return DKM_ERR_EMPTY_TRACE_FILE;
     }
     return 0;

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dkm_conversion_log.h"
+#include "dkm_field_cut.h"
 #include "dkm_parser_cmn.h"
-#include "dkm_profiler_reader_priv.h"
+#include "dkm_token_rules.h"
 
 // Columns: type, checker function, reference text. Row = field position.
 const dkm_tokenizer_rules_t dkm_blktrace_tokenizer_rules[DKM_BLKTRACE_RULES] = {
@@ -59,23 +61,8 @@ S32 blktrace_cmp_event_type(const char* token) {
 }
 
 bool dkm_rule_reject(const char* token, S32 line) {
-    DKM_TRACE(4, "Token is not meaningful %s on line %d\n", token ? token : "(null)", line);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Token is not meaningful %s on line %d\n", token ? token : "(null)", line);
     return false;
-}
-
-char* dkm_next_field(char** cursor, char delim) {
-    char* p = *cursor;
-    if (!p) return nullptr;
-    while (*p == delim) ++p;
-    if (*p == '\0') {
-        *cursor = p;
-        return nullptr;
-    }
-    char* field = p;
-    while (*p && *p != delim) ++p;
-    if (*p) *p++ = '\0';
-    *cursor = p;
-    return field;
 }
 
 void dkm_copy_item_n(dkm_item_t item, const char* field, size_t length) {
@@ -84,7 +71,7 @@ void dkm_copy_item_n(dkm_item_t item, const char* field, size_t length) {
     item[length] = '\0';
 }
 
-char* dkm_cut_field(char** cursor, char delim, size_t* length) {
+char* dkm_cut_field(char** cursor, char delim, size_t* length, dkm_field_spaces spaces) {
     char* p = *cursor;
     if (!p) return nullptr;
     while (*p == delim) ++p;
@@ -92,14 +79,19 @@ char* dkm_cut_field(char** cursor, char delim, size_t* length) {
         *cursor = p;
         return nullptr;
     }
-    // One pass: find the end of the field and close the gaps of its whitespace.
+    // One pass: find the end of the field and, when asked, close the gaps of its whitespace.
     char* field = p;
     char* out = p;
-    for (; *p && *p != delim; ++p)
-        if (!dkm_is_space(*p)) *out++ = *p;
+    if (spaces == dkm_field_spaces::keep) {
+        while (*p && *p != delim) ++p;
+        out = p;
+    } else {
+        for (; *p && *p != delim; ++p)
+            if (!dkm_is_space(*p)) *out++ = *p;
+    }
     *cursor = *p ? p + 1 : p;
     *out = '\0';
-    *length = static_cast<size_t>(out - field);
+    if (length) *length = static_cast<size_t>(out - field);
     return field;
 }
 

@@ -99,23 +99,24 @@ U64 total_lines() {
 void log_rows() {
     for (U32 i = 0; i < account.devices; ++i)
         if (account.records[i])
-            DKM_TRACE(2, "Account: %llu I/O records of %s\n", static_cast<unsigned long long>(account.records[i]),
-                      account.names[i]);
+            DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu I/O records of %s\n",
+                      static_cast<unsigned long long>(account.records[i]), account.names[i]);
     for (U32 i = 0; i < account.rwbs_used; ++i)
-        DKM_TRACE(2, "Account: %llu completions not profiled for RWBS %s, %.1f MB\n",
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu completions not profiled for RWBS %s, %.1f MB\n",
                   static_cast<unsigned long long>(account.rwbs[i].count), account.rwbs[i].text,
                   megabytes(account.rwbs[i].blocks));
     if (account.rwbs_other.count)
-        DKM_TRACE(2, "Account: %llu completions not profiled for other RWBS texts, %.1f MB\n",
-                  static_cast<unsigned long long>(account.rwbs_other.count), megabytes(account.rwbs_other.blocks));
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu completions not profiled for other RWBS texts, %.1f MB\n",
+                  static_cast<unsigned long long>(account.rwbs_other.count),
+                  megabytes(account.rwbs_other.blocks));
     char dev[32];
     for (U32 i = 0; i < account.unmapped_used; ++i) {
         device_text(account.unmapped[i], dev, sizeof dev);
-        DKM_TRACE(2, "Account: %llu lines of device %s outside the device list\n",
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu lines of device %s outside the device list\n",
                   static_cast<unsigned long long>(account.unmapped[i].lines), dev);
     }
     if (account.unmapped_other)
-        DKM_TRACE(2, "Account: %llu lines of further devices outside the device list\n",
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu lines of further devices outside the device list\n",
                   static_cast<unsigned long long>(account.unmapped_other));
 }
 
@@ -211,19 +212,22 @@ void dkm_account_set_lost_events(U64 events) { lost_events = events; }
 bool dkm_account_has_lines() { return total_lines() != 0; }
 
 void dkm_account_log() {
-    DKM_TRACE(2, "Account: %llu trace lines read\n", static_cast<unsigned long long>(total_lines() + account.unread));
+    DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu trace lines read\n",
+              static_cast<unsigned long long>(total_lines() + account.unread));
     log_rows();
     for (const class_text& c : class_texts)
         if (account.lines[c.cls])
-            DKM_TRACE(2, "Account: %llu %s\n", static_cast<unsigned long long>(account.lines[c.cls]), c.text);
+            DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu %s\n",
+                      static_cast<unsigned long long>(account.lines[c.cls]), c.text);
     if (account.lines[DKM_LINE_SUMMARY])
-        DKM_TRACE(2, "Account: per-CPU summary reached, %llu lines after it not converted\n",
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: per-CPU summary reached, %llu lines after it not converted\n",
                   static_cast<unsigned long long>(account.unread));
     if (dkm_request_evictions())
-        DKM_TRACE(2, "Account: %llu requests in flight dropped from the full request table\n",
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu requests in flight dropped from the full request table\n",
                   static_cast<unsigned long long>(dkm_request_evictions()));
     if (lost_events)
-        DKM_TRACE(2, "Account: %llu events lost by the capture\n", static_cast<unsigned long long>(lost_events));
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu events lost by the capture\n",
+                  static_cast<unsigned long long>(lost_events));
 }
 
 void dkm_account_print_warnings(FILE* out) {

@@ -168,7 +168,7 @@ S32 tokenize_line(U32 records) {
     if (inner || f[0].n > DKM_ITEM_SIZE - 1) return -3;
     if (!has_disk(f[0])) {
         dkm_account_line(DKM_LINE_OTHER_EVENT);  // another event, or a header line
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     for (int pos = 1; pos < DKM_XPERF_RULES; ++pos) {
         if (*s == '\0' || *s == ',') return -3;
@@ -176,7 +176,7 @@ S32 tokenize_line(U32 records) {
         if (f[pos].n == 0 || f[pos].n > DKM_ITEM_SIZE - 1 || (inner && pos != 13)) return -3;
         if (!passes_rule(pos, f[pos])) {
             dkm_account_line(DKM_LINE_MALFORMED);
-            return -1;
+            return DKM_TOKENIZE_NO_RECORD;
         }
     }
     // The process field without its whitespace, as the field-by-field path copies it.

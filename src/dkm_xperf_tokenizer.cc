@@ -47,7 +47,8 @@ S32 dkm_xperf_process_id(const char* text) {
 
 // Splits "name(pid)" into the record's name (31 characters at most) and id.
 static bool split_process(dkm_io_record_t* rec, const char* field) {
-    const char* open = static_cast<const char*>(std::memchr(field, '(', strnlen(field, DKM_XPERF_PROCESS_SCAN)));
+    const char* open =
+        static_cast<const char*>(std::memchr(field, '(', strnlen(field, DKM_XPERF_PROCESS_SCAN)));
     if (!open) return false;
     size_t rest = strnlen(field, DKM_XPERF_PROCESS_SCAN) - static_cast<size_t>(open - field);
     const char* close = static_cast<const char*>(std::memchr(open, ')', rest));
@@ -68,9 +69,7 @@ static void add_service_latency(U64 start_ms, U64 service_time) {
         dkm_cpu_disk_latency[b]->dkm_disk_side_latency += service_time;
         dkm_cpu_disk_latency[b]->dkm_no_ios_in_bucket += 1;
     }
-    dkm_delay_insert = 0;
-    dkm_delay_dispath = 0;
-    dkm_delay_disk_complete = 0;
+    dkm_reset_latency_delays();
 }
 
 S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
@@ -78,8 +77,8 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
     if (dkm_dev_map_find(static_cast<U32>(ev.disk), 0) == -1) {
         // Logged once per disk: other disks may fill most of the trace.
         if (dkm_dev_map_note_missing(static_cast<U32>(ev.disk), 0))
-            DKM_TRACE(1, "Dev_id not found for Disk%d\n", ev.disk);
-        return -1;
+            DKM_TRACE(KSQ_LOG_FAILURE, "Dev_id not found for Disk%d\n", ev.disk);
+        return DKM_TOKENIZE_NO_RECORD;
     }
     S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(ev.disk), 0);
     rec->device_id = dev_id;
@@ -87,15 +86,15 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
     rec->event_type = ev.event_type;
     if (ev.size == 0) {
         dkm_account_line(DKM_LINE_ZERO_SIZE);
-        return -1;
+        return DKM_TOKENIZE_NO_RECORD;
     }
     rec->number_of_blocks = ev.size >> 9;
     rec->start_lba = ev.offset >> 9;
 
     if (!split_process(rec, ev.process)) {
         dkm_account_line(DKM_LINE_MALFORMED);
-        DKM_TRACE(1, "Skipping this line...\n");
-        return -1;
+        DKM_TRACE(KSQ_LOG_FAILURE, "Skipping this line...\n");
+        return DKM_TOKENIZE_NO_RECORD;
     }
     rec->QD = ev.qd;
     rec->start_time = static_cast<U64>(ev.start_us / 1000);
@@ -104,12 +103,12 @@ S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
     dkm_add_unique_trace_pid(static_cast<S32>(rec->process_id));
     dkm_account_record(static_cast<U32>(dev_id));
     dkm_account_completion();
-    return 0;
+    return DKM_TOKENIZE_RECORD;
 }
 
 S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line) {
-    DKM_TRACE(4, " Entering func %s [%d]\n", __func__, __LINE__);
-    if (!cut_fields(item, line)) return -1;
+    DKM_TRACE(KSQ_LOG_DETAIL, " Entering func %s [%d]\n", __func__, __LINE__);
+    if (!cut_fields(item, line)) return DKM_TOKENIZE_NO_RECORD;
     dkm_xperf_event_t ev;
     ev.disk = std::atoi(item[14]);
     ev.event_type = item[0][4];  // the letter after "Disk": 'R' or 'W'

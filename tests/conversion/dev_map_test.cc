@@ -12,11 +12,8 @@ namespace {
 
 class DevMap : public ::testing::Test {
 protected:
-    void SetUp() override { dkm_dev_map = nullptr; }
-    void TearDown() override {
-        free_dev_map(dkm_dev_map);
-        dkm_dev_map = nullptr;
-    }
+    void SetUp() override { dkm_conversion_reset(); }
+    void TearDown() override { dkm_conversion_reset(); }
     S32 buildLinux(const std::string& text, std::vector<std::string> names) {
         FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
         std::vector<char*> ptrs;
@@ -72,8 +69,7 @@ TEST_F(DevMap, LinuxFailures) {
     for (auto& row : rows) {
         SCOPED_TRACE(row.note);
         EXPECT_EQ(row.expected, buildLinux(row.text, row.names));
-        free_dev_map(dkm_dev_map);
-        dkm_dev_map = nullptr;
+        dkm_conversion_reset();
     }
 }
 
@@ -87,8 +83,7 @@ TEST_F(DevMap, WindowsDiskNumbersAndInvalidEntries) {
     ASSERT_EQ(0, buildWindows({"disk2", "Disk0"}));
     EXPECT_EQ(0, lookup(2, 0));
     EXPECT_EQ(1, lookup(0, 0));
-    free_dev_map(dkm_dev_map);
-    dkm_dev_map = nullptr;
+    dkm_conversion_reset();
 
     ASSERT_EQ(0, buildWindows({"Disk", "Disk1a", "Drive1", "DISK7", "dISK3"}));
     EXPECT_EQ(0, lookup(0, 0)) << "Disk alone maps disk 0";

@@ -8,7 +8,7 @@ namespace {
 class LatencyBuckets : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, initialize_records()); }
-    void TearDown() override { free_record_list(); }
+    void TearDown() override { dkm_conversion_reset(); }
     dkm_latency_bucket_t& bucket(int i) { return *dkm_cpu_disk_latency[i]; }
 };
 

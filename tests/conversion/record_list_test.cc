@@ -37,7 +37,6 @@ protected:
     }
     void TearDown() override {
         stop();
-        dkm_throttle_sleep = savedSleep_;
         ConversionTest::TearDown();
     }
     // A fresh log, working state, device map and profile.
@@ -45,19 +44,14 @@ protected:
         std::remove("dkmp.log");
         ksq_trace_init(4);
         ASSERT_EQ(0, ksq_trace_set_file("dkmp.log"));
+        dkm_conversion_reset();
         ASSERT_EQ(0, initialize_records());
         ASSERT_EQ(0, dkm_map_device(8, 0, 0));
         ASSERT_EQ(0, dkm_writer_vd_initialise(request_.get()));
-        dkm_profiler_mode = DKM_PROFILER_MANUAL_MODE;
-        dkm_trace_loop = 0;
-        milisec = 0;
     }
     void stop() {
-        free_dev_map(dkm_dev_map);
-        dkm_dev_map = nullptr;
-        free_record_list();
+        dkm_conversion_reset();
         ksq_trace_reset_for_test();
-        dkm_writer_reset_for_test();
     }
     S32 run(const std::string& text, dkm_tokenizer_t tokenize = blktrace_tokenize) {
         FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
@@ -77,7 +71,6 @@ protected:
         return sizes;
     }
     Request request_{{"sda"}, {10}, DKM_LINUX};
-    void (*savedSleep_)(S32) = dkm_throttle_sleep;
 };
 
 TEST_F(RecordList, HandsOverFullBatchesThenTheRest) {

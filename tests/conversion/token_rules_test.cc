@@ -59,14 +59,14 @@ TEST(BlktraceRules, AcceptOnlyInsertIssueCompleteAndPlainReadWrite) {
         EXPECT_EQ(-1, blktrace_cmp_event_type(e)) << e;
 }
 
-TEST(NextField, TreatsRunsOfDelimitersAsOne) {
+TEST(CutField, KeepingSpacesTreatsRunsOfDelimitersAsOne) {
     char text[] = "  8,0   0  1 ";
     char* cursor = text;
-    EXPECT_STREQ("8,0", dkm_next_field(&cursor, ' '));
-    EXPECT_STREQ("0", dkm_next_field(&cursor, ' '));
-    EXPECT_STREQ("1", dkm_next_field(&cursor, ' '));
-    EXPECT_EQ(nullptr, dkm_next_field(&cursor, ' '));
-    EXPECT_EQ(nullptr, dkm_next_field(&cursor, ' '));
+    EXPECT_STREQ("8,0", dkm_cut_field(&cursor, ' ', nullptr, dkm_field_spaces::keep));
+    EXPECT_STREQ("0", dkm_cut_field(&cursor, ' ', nullptr, dkm_field_spaces::keep));
+    EXPECT_STREQ("1", dkm_cut_field(&cursor, ' ', nullptr, dkm_field_spaces::keep));
+    EXPECT_EQ(nullptr, dkm_cut_field(&cursor, ' ', nullptr, dkm_field_spaces::keep));
+    EXPECT_EQ(nullptr, dkm_cut_field(&cursor, ' ', nullptr, dkm_field_spaces::keep));
 }
 
 TEST(CopyItem, KeepsAtMost63Characters) {

@@ -14,18 +14,14 @@
 class TokenizerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        dkm_conversion_reset();
         ASSERT_EQ(0, initialize_records());
         ASSERT_EQ(0, dkm_request_table_init(2));
         dkm_account_reset(DKM_LINUX, nullptr, 2);
-        dkm_dev_map = nullptr;
         ASSERT_EQ(0, dkm_map_device(8, 0, 0));
         ASSERT_EQ(0, dkm_map_device(8, 16, 1));
     }
-    void TearDown() override {
-        free_dev_map(dkm_dev_map);
-        dkm_dev_map = nullptr;
-        free_record_list();
-    }
+    void TearDown() override { dkm_conversion_reset(); }
     S32 feed(S32 (*tokenize)(U32, dkm_item_t*, S32), const char* line, U32 slot = 0) {
         std::snprintf(dkm_reader_line_buf, sizeof dkm_reader_line_buf, "%s", line);
         std::memset(items_, 0, sizeof items_);

@@ -10,8 +10,8 @@ namespace {
 class XperfTokenizer : public TokenizerTest {
 protected:
     void SetUp() override {
+        dkm_conversion_reset();
         ASSERT_EQ(0, initialize_records());
-        dkm_dev_map = nullptr;
         char d0[] = "disk2", d1[] = "Disk0";
         char* names[] = {d0, d1};
         ASSERT_EQ(0, build_dev_map_windows(names, 2));

@@ -1,0 +1,102 @@
+// The conversion's working state: the record batch, the line buffer, the
+// latency table and counters, the pass and the throttle pause; their
+// allocation, release and reset.
+#include "dkm_conversion_state.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "dkm_conversion_log.h"
+#include "dkm_conversion_notice.h"
+#include "dkm_dev_map.h"
+#include "dkm_line_scan.h"
+#include "dkm_profiler_writer.h"
+#include "dkm_request_table.h"
+#include "dkm_slots.h"
+#include "dkm_trace_account.h"
+
+dkm_io_record_t* dkm_io_record_list[DKM_MAX_RECORDS];
+char dkm_reader_line_buf[DKM_LINE_BUF_SIZE];
+dkm_latency_bucket_t* dkm_cpu_disk_latency[DKM_MAX_LATENCY_BUCKETS];
+S32 dkm_latency_interval = 1;
+U32 dkm_max_latency_bucket_used = 0;
+U64 dkm_delay_insert = 0;
+U64 dkm_delay_dispath = 0;
+U64 dkm_delay_disk_complete = 0;
+S32 dkm_trace_pid[DKM_MAX_TRACE_PIDS];
+DKM_PROFILER_MODE_T dkm_profiler_mode = DKM_PROFILER_MANUAL_MODE;
+S32 dkm_trace_loop = 0;
+float dkm_trace_file_end = 0;
+S32 milisec = 0;
+
+static void sleep_ms(S32 ms) {
+    struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+void (*dkm_throttle_sleep)(S32 ms) = sleep_ms;
+
+template <typename T>
+static void release_all(T** slots, int count) {
+    dkm_release_slots(slots, static_cast<size_t>(count), [](T* slot) { std::free(slot); });
+}
+
+template <typename T>
+static bool allocate_all(T** slots, int count) {
+    for (int i = 0; i < count; ++i) {
+        slots[i] = static_cast<T*>(std::calloc(1, sizeof(T)));
+        if (!slots[i]) {
+            release_all(slots, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The working counters a conversion starts from.
+static void reset_counters() {
+    dkm_latency_interval = 1;
+    dkm_max_latency_bucket_used = 0;
+    dkm_reset_latency_delays();
+    std::memset(dkm_trace_pid, 0, sizeof dkm_trace_pid);
+}
+
+S32 initialize_records() {
+    DKM_TRACE(KSQ_LOG_DETAIL, "Entering %s[%d]\n", __func__, __LINE__);
+    if (!allocate_all(dkm_io_record_list, DKM_MAX_RECORDS)) return -1;
+    if (!allocate_all(dkm_cpu_disk_latency, DKM_MAX_LATENCY_BUCKETS)) {
+        release_all(dkm_io_record_list, DKM_MAX_RECORDS);
+        return -1;
+    }
+    reset_counters();  // a conversion starts from the initial working state
+    return 0;
+}
+
+void clear_record_list() {
+    for (dkm_io_record_t* rec : dkm_io_record_list)
+        if (rec) std::memset(rec, 0, sizeof *rec);
+}
+
+void free_record_list() {
+    release_all(dkm_io_record_list, DKM_MAX_RECORDS);
+    release_all(dkm_cpu_disk_latency, DKM_MAX_LATENCY_BUCKETS);
+    dkm_request_table_free();
+}
+
+void dkm_conversion_reset() {
+    free_record_list();
+    free_dev_map(dkm_dev_map);
+    dkm_dev_map = nullptr;
+    reset_counters();
+    dkm_profiler_mode = DKM_PROFILER_MANUAL_MODE;
+    dkm_trace_loop = 0;
+    dkm_trace_file_end = 0;
+    milisec = 0;
+    dkm_throttle_sleep = sleep_ms;
+    dkm_fast_path = true;
+    dkm_account_reset(DKM_LINUX, nullptr, 0);
+    dkm_set_notice_sink(nullptr);
+    dkm_writer_reset_for_test();
+}
