@@ -6,8 +6,8 @@
 // command driver reports to the operator. Exceptions, each documented where
 // declared: tokenizers return a dkm_tokenize_result_t; lookups return the
 // value found or -1 for none; predicates return bool; the three operations
-// that complete the profile return 0 or -1 (the driver turns -1 into
-// DKM_ERR_INTERNAL_ERROR). Results that must be checked are [[nodiscard]];
+// that complete the profile return -1 on failure (the driver turns it into
+// DKM_ERR_INTERNAL_ERROR), else 0 (the latency lines: the last line's byte count). Results that must be checked are [[nodiscard]];
 // a result ignored on purpose is cast to void. Nothing below the command
 // driver prints: operator notices go through dkm_conversion_notice.h, the
 // account's warnings to the stream the driver passes in, diagnostics to the log.

@@ -1,7 +1,8 @@
 // Profile writer: creates the profile file, appends record lines batch by
 // batch, then the latency lines, the header line and the VD lines. Results
 // follow the layer's convention (dkm_profiler_converter.h): the start and the
-// batches give 0 or an error code, the three completing operations 0 or -1.
+// batches give 0 or an error code, the completing operations 0 (the latency
+// lines: their last line's byte count) or -1.
 #ifndef DKM_PROFILER_WRITER_H
 #define DKM_PROFILER_WRITER_H
 
@@ -19,8 +20,9 @@
 // not fully reach the file.
 [[nodiscard]] S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_records, U8 eof);
 // Appends the latency lines of buckets 0..max_latency_bucket_used-1 and sets
-// the header's latency fields. 0 (also without buckets), or -1 when a line
-// did not reach the file.
+// the header's latency fields. The byte count of the last line, 0 without
+// buckets, or -1 when a line did not reach the file (the one completing
+// operation whose success is not 0: callers test for a negative result).
 [[nodiscard]] S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency,
                                              S32 max_latency_bucket_used, S32 latency_interval, S32 threads);
 // Writes the header line at offset 0. 0 or -1.

@@ -60,14 +60,15 @@ void dkm_writer_bucket_rates(dkm_latency_bucket_t* bucket, S32 interval) {
         dkm_bucket_qd(bucket->dkm_bucket_iops, bucket->dkm_total_latency, bucket->dkm_no_ios_in_bucket);
 }
 
-// Appends one latency line; true when all of it reached the file.
-[[nodiscard]] bool dkm_writer_put_latency_line(const dkm_latency_bucket_t* bucket) {
+// Appends one latency line: its byte count, or -1 when it did not fully reach the file.
+[[nodiscard]] S32 dkm_writer_put_latency_line(const dkm_latency_bucket_t* bucket) {
     char text[256];
     dkm_line_t line{text, sizeof text, 0, true};
 #define DKM_BUCKET_ARG(field, kind, sep) , dkm_arg_##kind(bucket->field)
     dkm_line_add(&line, DKM_LATENCY_LINE_FORMAT DKM_LATENCY_LINE_FIELDS(DKM_BUCKET_ARG));
 #undef DKM_BUCKET_ARG
-    return line.ok && dkm_writer_put(text, line.used);
+    if (!line.ok || !dkm_writer_put(text, line.used)) return -1;
+    return static_cast<S32>(line.used);
 }
 
 // The header line, or 0 when it would not fit its region (it cannot: 670 bytes at most).
@@ -118,11 +119,13 @@ S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency, S32 
     U64 cpu_sum = 0;
     U64 disk_sum = 0;
     S64 qd_sum = 0;
+    S32 last = 0;
     for (S32 i = 0; i < max_latency_bucket_used; ++i) {
         dkm_latency_bucket_t* bucket = dkm_cpu_disk_latency[i];
         dkm_writer_bucket_rates(bucket, latency_interval);
         // Every line is checked: a lost line in the middle is as bad as a lost last one.
-        if (!dkm_writer_put_latency_line(bucket)) {
+        last = dkm_writer_put_latency_line(bucket);
+        if (last < 0) {
             dkm_writer_log_write_error();
             return -1;
         }
@@ -137,7 +140,7 @@ S32 dkm_writer_latency_buckets(dkm_latency_bucket_t** dkm_cpu_disk_latency, S32 
     dkm_writer_header->avg_cpu_lat = static_cast<S64>(cpu_sum) / max_latency_bucket_used;
     dkm_writer_header->avg_disk_lat = static_cast<S64>(disk_sum) / max_latency_bucket_used;
     dkm_writer_header->avg_qd = qd_sum / max_latency_bucket_used;
-    return 0;
+    return last;
 }
 
 S32 dkm_writer_update_header() {

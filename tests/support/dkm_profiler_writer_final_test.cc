@@ -36,7 +36,7 @@ TEST_F(ProfileFinish, WritesLatencyLinesWithRatesQueueDepthsAndAverages) {
         bucket(99, 99, 99, 99),              // the highest bucket number itself is not written
     };
     buckets[4].dkm_bucket_iops = -7;
-    EXPECT_EQ(latency(buckets, 4, 1, 3), 0);
+    EXPECT_EQ(latency(buckets, 4, 1, 3), 46);  // bytes of the last line
     const std::string file = complete();
     EXPECT_EQ(file.substr(2130),
               "10, 1999990, 1000, 2000000, 1000, 2.000000, 0\n"
@@ -55,7 +55,7 @@ TEST_F(ProfileFinish, WritesLatencyLinesWithRatesQueueDepthsAndAverages) {
 TEST_F(ProfileFinish, TruncatesTheRateToWholeIosPerIntervalAndPrintsTheBandwidth) {
     startWithOneRecord();
     std::vector<dkm_latency_bucket_t> buckets = {bucket(7, 5, 3000000, 1000, 42)};
-    EXPECT_EQ(latency(buckets, 1, 3, 1), 0);
+    EXPECT_GT(latency(buckets, 1, 3, 1), 0);
     const std::string file = complete();
     // 1000 / 3 = 333 per s; 333 x 3000 µs / 1e6 = 0.999.
     EXPECT_EQ(file.substr(2130), "7, 5, 1000, 3000000, 333, 0.999000, 42\n");
