@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the profiler's build, tests and automatic mode
-# need, when any is missing. Needs root for apt-get.
+# Installs the Debian packages the profiler's build, tests, style checks
+# (scripts/format_check.sh, scripts/tidy.sh) and automatic mode need, when any
+# is missing. Needs root for apt-get.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/apt.sh"
 apt_install_missing cmake ninja-build g++ libgtest-dev libbenchmark-dev blktrace util-linux mount time \
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev clang-format clang-tidy
