@@ -9,12 +9,4 @@ const dkmfuzz::LineTarget kTarget = {blktrace_tokenize, kDevices, sizeof kDevice
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    dkmfuzz::setUpLineTarget(kTarget);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    dkmfuzz::runLines(kTarget, data, size);
-    return 0;
-}
+DKM_LINE_FUZZ_TARGET(kTarget)

@@ -32,4 +32,16 @@ void runLines(const LineTarget& target, const uint8_t* data, size_t size);
 
 }  // namespace dkmfuzz
 
+// The libFuzzer entry points of a line target: set-up once, then every input
+// fed line by line. A target file holds its device table and this one line.
+#define DKM_LINE_FUZZ_TARGET(target)                                          \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                      \
+        dkmfuzz::setUpLineTarget(target);                                     \
+        return 0;                                                             \
+    }                                                                         \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+        dkmfuzz::runLines(target, data, size);                                \
+        return 0;                                                             \
+    }
+
 #endif

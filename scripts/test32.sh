@@ -15,20 +15,8 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-i386}
 jobs=$(nproc)
 
-packages=(g++-multilib qemu-user libgtest-dev cmake ninja-build)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/lib/apt.sh
+apt_install_missing g++-multilib qemu-user libgtest-dev cmake ninja-build
 # The x86-64 build is the reference whose profiles the 32-bit build must
 # reproduce; only its executable is needed (already built by test.sh in CI).
 bash scripts/install_deps.sh
