@@ -6,7 +6,7 @@
 #ifndef DKM_CONVERSION_NOTICE_H
 #define DKM_CONVERSION_NOTICE_H
 
-typedef struct dkm_notice_sink {
+typedef struct dkm_notice_callbacks {
     void (*progress)(float percent);          // manual mode: share of the trace file read, 0..100
     void (*bucket_fold)();                    // the latency table was folded in half
     void (*trace_unopened)(const char* why);  // the trace file cannot be opened: strerror text

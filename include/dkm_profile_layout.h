@@ -231,7 +231,7 @@ inline int64_t dkm_qd_sum_add(int64_t sum, float qd) {
 }
 
 // ---- Field descriptions for readers ----
-enum class dkm_field_kind { S32, S64, TEXT, CHAR, WORD, MB, QD };
+enum class dkm_field_kind { kS32, kS64, kTEXT, kCHAR, kWORD, kMB, kQD };
 
 struct dkm_field_layout {
     const char* name;
@@ -239,7 +239,7 @@ struct dkm_field_layout {
     const char* sep;  // the bytes that follow the field
 };
 
-#define DKM_FIELD_LAYOUT_ROW(field, kind, sep, ...) {#field, dkm_field_kind::kind, DKM_SEP_##sep},
+#define DKM_FIELD_LAYOUT_ROW(field, kind, sep, ...) {#field, dkm_field_kind::k##kind, DKM_SEP_##sep},
 constexpr dkm_field_layout dkm_header_line_layout[] = {DKM_HEADER_LINE_FIELDS(DKM_FIELD_LAYOUT_ROW)};
 constexpr dkm_field_layout dkm_vd_leading_layout[] = {DKM_VD_LINE_LEADING_FIELDS(DKM_FIELD_LAYOUT_ROW)};
 constexpr dkm_field_layout dkm_vd_trailing_layout[] = {DKM_VD_LINE_TRAILING_FIELDS(DKM_FIELD_LAYOUT_ROW)};
@@ -256,7 +256,7 @@ struct dkm_vd_group_layout {
 #define DKM_CLASS_LIST_SIZE true
 #define DKM_CLASS_LIST_ALIGN false
 #define DKM_VD_GROUP_ROW(prefix, suffix, kind, list) \
-    {prefix, suffix, dkm_field_kind::kind, DKM_CLASS_LIST_##list},
+    {prefix, suffix, dkm_field_kind::k##kind, DKM_CLASS_LIST_##list},
 constexpr dkm_vd_group_layout dkm_vd_group_layout_tbl[] = {DKM_VD_LINE_GROUPS(DKM_VD_GROUP_ROW)};
 #undef DKM_VD_GROUP_ROW
 #undef DKM_CLASS_LIST_SIZE

@@ -69,27 +69,27 @@ bool text_ends_at(std::string_view s, size_t close, std::string_view after, bool
 // one. Quoted text is read by the line parser, which chooses its end.
 size_t scan_field(std::string_view s, const dkm_field_layout& layout, field_value* v) {
     switch (layout.kind) {
-        case dkm_field_kind::S32:
+        case dkm_field_kind::kS32:
             return scan_integer(s, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
                                 &v->number);
-        case dkm_field_kind::S64:
+        case dkm_field_kind::kS64:
             return scan_integer(s, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                                 &v->number);
-        case dkm_field_kind::TEXT:  // the caller picks the closing quote
+        case dkm_field_kind::kTEXT:  // the caller picks the closing quote
             return 0;
-        case dkm_field_kind::CHAR:
+        case dkm_field_kind::kCHAR:
             if (s.size() < 3 || s[0] != '"' || s[2] != '"') return 0;
             v->text = s.substr(1, 1);
             return 3;
-        case dkm_field_kind::WORD: {
+        case dkm_field_kind::kWORD: {
             const std::string_view word = DKM_PROFILER_RESERVED_TEXT;
             if (s.substr(0, word.size()) != word) return 0;
             v->text = word;
             return word.size();
         }
-        case dkm_field_kind::MB:
+        case dkm_field_kind::kMB:
             return scan_mb(s, &v->real);
-        case dkm_field_kind::QD:
+        case dkm_field_kind::kQD:
             return scan_fixed(s, 6, &v->real);
     }
     return 0;
@@ -99,19 +99,19 @@ size_t scan_field(std::string_view s, const dkm_field_layout& layout, field_valu
 
 const char* kind_description(dkm_field_kind kind) {
     switch (kind) {
-        case dkm_field_kind::S32:
+        case dkm_field_kind::kS32:
             return "a 32-bit decimal integer";
-        case dkm_field_kind::S64:
+        case dkm_field_kind::kS64:
             return "a 64-bit decimal integer";
-        case dkm_field_kind::TEXT:
+        case dkm_field_kind::kTEXT:
             return "a text in double quotes";
-        case dkm_field_kind::CHAR:
+        case dkm_field_kind::kCHAR:
             return "one character in double quotes";
-        case dkm_field_kind::WORD:
+        case dkm_field_kind::kWORD:
             return "the word " DKM_PROFILER_RESERVED_TEXT;
-        case dkm_field_kind::MB:
+        case dkm_field_kind::kMB:
             return "megabytes with two decimals, right-aligned in 30 characters";
-        case dkm_field_kind::QD:
+        case dkm_field_kind::kQD:
             return "a number with six decimals";
     }
     return "a field";
@@ -170,23 +170,23 @@ struct line_parse {
     bool text_from(size_t f, size_t pos) {
         const std::string_view s = line.substr(pos);
         const bool last = f + 1 == count;
-        if (s.empty() || s[0] != '"') return fail(f, pos, kind_description(dkm_field_kind::TEXT), excerpt(s));
+        if (s.empty() || s[0] != '"') return fail(f, pos, kind_description(dkm_field_kind::kTEXT), excerpt(s));
         for (size_t q = s.find('"', 1); q != std::string_view::npos; q = s.find('"', q + 1)) {
             if (!text_ends_at(s, q, fields[f].sep, last)) continue;
             out[f].text = s.substr(1, q - 1);
             out[f].column = pos;
             if (rest_from(f, pos + q + 1)) return true;
         }
-        return fail(f, pos, kind_description(dkm_field_kind::TEXT), excerpt(s));
+        return fail(f, pos, kind_description(dkm_field_kind::kTEXT), excerpt(s));
     }
 
     bool fields_from(size_t f, size_t pos) {
-        if (fields[f].kind == dkm_field_kind::TEXT) return text_from(f, pos);
+        if (fields[f].kind == dkm_field_kind::kTEXT) return text_from(f, pos);
         const std::string_view rest = line.substr(pos);
         const size_t len = scan_field(rest, fields[f], &out[f]);
         if (len == 0) return fail(f, pos, kind_description(fields[f].kind), excerpt(rest));
         out[f].column = pos;
-        if (fields[f].kind != dkm_field_kind::CHAR) out[f].text = rest.substr(0, len);
+        if (fields[f].kind != dkm_field_kind::kCHAR) out[f].text = rest.substr(0, len);
         return rest_from(f, pos + len);
     }
 };

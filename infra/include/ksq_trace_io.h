@@ -18,7 +18,7 @@ typedef struct ksq_trace_io_elem {
     void* task;  // opaque
 } ksq_trace_io_elem_t;
 
-typedef struct ksq_trace_io_log {
+typedef struct ksq_trace_io_ring {
     U32 curr_index;  // slot the next record fills
     U32 max_index;   // slots in use, 1..64
     U32 trace_lock;  // spin lock word; no operation takes it

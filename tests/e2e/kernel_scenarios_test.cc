@@ -316,6 +316,6 @@ const Scenario kScenarios[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Traces, KernelScenarios, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.note; });
+                         [](const ::testing::TestParamInfo<Scenario>& param) { return param.param.note; });
 
 }  // namespace

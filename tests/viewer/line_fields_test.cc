@@ -14,13 +14,13 @@
 namespace {
 
 TEST(LineFields, ParsesAndRefusesByKind) {
-    const dkm_field_layout s32[] = {{"a", dkm_field_kind::S32, DKM_SEP_NEXT},
-                                  {"b", dkm_field_kind::S32, DKM_SEP_END}};
-    const dkm_field_layout s64[] = {{"a", dkm_field_kind::S64, DKM_SEP_END}};
-    const dkm_field_layout text[] = {{"t", dkm_field_kind::TEXT, DKM_SEP_NEXT},
-                                   {"w", dkm_field_kind::WORD, DKM_SEP_END}};
-    const dkm_field_layout mb[] = {{"m", dkm_field_kind::MB, DKM_SEP_END}};
-    const dkm_field_layout qd[] = {{"q", dkm_field_kind::QD, DKM_SEP_END}};
+    const dkm_field_layout s32[] = {{"a", dkm_field_kind::kS32, DKM_SEP_NEXT},
+                                  {"b", dkm_field_kind::kS32, DKM_SEP_END}};
+    const dkm_field_layout s64[] = {{"a", dkm_field_kind::kS64, DKM_SEP_END}};
+    const dkm_field_layout text[] = {{"t", dkm_field_kind::kTEXT, DKM_SEP_NEXT},
+                                   {"w", dkm_field_kind::kWORD, DKM_SEP_END}};
+    const dkm_field_layout mb[] = {{"m", dkm_field_kind::kMB, DKM_SEP_END}};
+    const dkm_field_layout qd[] = {{"q", dkm_field_kind::kQD, DKM_SEP_END}};
     const struct {
         const dkm_field_layout* layout;
         size_t count;
