@@ -1,6 +1,8 @@
 // Failure codes and their operator messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "dkm_err.h"
@@ -11,9 +13,22 @@ dkm_err_codes_t code(int value) {
     return static_cast<dkm_err_codes_t>(value);
 }
 
-// Runs first in this file: the table is process-wide and is never emptied again.
-TEST(ErrMsgTable, YieldsNothingUntilFilledAndTheSameTextsAfterRefilling) {
-    for (int c = 0; c < 500; ++c) ASSERT_EQ(dkm_get_err_string(code(c)), nullptr) << "code " << c;
+// The table is process-wide and never emptied again, so the empty table is
+// looked at in a freshly started copy of this binary (the "threadsafe" style
+// runs the statement in a new process that has run no other test).
+TEST(ErrMsgTableDeathTest, YieldsNothingUntilFilled) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int filled = 0;
+            for (int c = 0; c < 500; ++c) filled += dkm_get_err_string(code(c)) != nullptr;
+            std::fprintf(stderr, "%d entries before filling", filled);
+            std::_Exit(filled == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^0 entries before filling$");
+}
+
+TEST(ErrMsgTable, RefillingKeepsTheSameTexts) {
     dkm_init_errmsg_table();
     const char* first[37];
     for (int c = 0; c <= 36; ++c) first[c] = dkm_get_err_string(code(c));
