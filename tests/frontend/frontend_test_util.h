@@ -15,6 +15,7 @@
 #include "CtLexer.h"
 #include "Token.h"
 #include "TokenValue.h"
+#include "grammar_rejection.h"
 
 namespace fetest {
 
@@ -86,12 +87,7 @@ inline TokenList* tokenizeText(const std::string& text, std::string* out) {
     return list;
 }
 
-// The two lines of a grammar rejection naming word.
-inline std::string rejection(const std::string& word) {
-    return "Option '" + word +
-           "' is either in the wrong place or has incorrect values.\n"
-           "Please follow the examples shown in '-h' option.\n";
-}
+using dkmtest::rejection;
 
 }  // namespace fetest
 
