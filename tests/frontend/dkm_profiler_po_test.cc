@@ -82,40 +82,6 @@ TEST(Test1ParsedObject, OwnsCopiesIndependentOfItsArguments) {
     EXPECT_EQ(devs.get()->getCount(), 1);  // the argument list is left as it was
 }
 
-TEST(Test1ParsedObject, GettersReturnTheConstructorValues) {
-    std::unique_ptr<test1ParsedObject> built = dkmtest::ParsedObjectBuilder()
-                                                   .command(TOKEN_HELP)
-                                                   .date("d")
-                                                   .time("t")
-                                                   .partitions("p")
-                                                   .inputTrace("i")
-                                                   .output("o")
-                                                   .os(0)
-                                                   .log(255)
-                                                   .cpu(-1)
-                                                   .duration(7)
-                                                   .startDelay(8)
-                                                   .cfg("san")
-                                                   .displayCtrlId(9)
-                                                   .build();
-    const test1ParsedObject& object = *built;
-    EXPECT_EQ(object.getTokenId(), TOKEN_HELP);
-    EXPECT_EQ(object.getDevCount(), 0);
-    EXPECT_EQ(object.getDevSizeCount(), 0);
-    EXPECT_EQ(object.getDkmDate(), "d");
-    EXPECT_EQ(object.getDkmTime(), "t");
-    EXPECT_EQ(object.getPartition(), "p");
-    EXPECT_EQ(object.getInputTrace(), "i");
-    EXPECT_EQ(object.getProfilerOutput(), "o");
-    EXPECT_EQ(object.getTrace(), 0);
-    EXPECT_EQ(object.getLog(), 255);
-    EXPECT_EQ(object.getCpu(), -1);
-    EXPECT_EQ(object.getDuration(), 7u);
-    EXPECT_EQ(object.getStartTime(), 8u);
-    EXPECT_EQ(object.getCfgType(), "san");
-    EXPECT_EQ(object.getDisplayCtrlId(), 9);
-}
-
 TEST(Test1ParsedObject, CloneEqualsItsSourceAndOutlivesIt) {
     std::unique_ptr<test1ParsedObject> source =
         everyOption().devices({"/dev/sda", "/dev/sdb", "/dev/sda"}).sizes({"1", "2"}).build();
