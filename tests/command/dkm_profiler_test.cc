@@ -116,8 +116,10 @@ protected:
         signal(SIGINT, SIG_DFL);
         (void)!chdir(oldCwd_.c_str());
     }
-    // Runs the driver for an automatic capture of the given device paths.
+    // Runs the driver for an automatic capture of the given device paths, the
+    // writer in the state of a fresh process as for the program's one conversion.
     int runAuto(const std::vector<std::string>& paths, U32 startDelay = 0, const std::string& output = "live") {
+        dkm_writer_reset_for_test();
         std::unique_ptr<test1ParsedObject> po = dkmtest::ParsedObjectBuilder()
                                                     .devices(paths)
                                                     .sizes(std::vector<std::string>(paths.size(), "10"))
