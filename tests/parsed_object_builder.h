@@ -50,9 +50,9 @@ public:
     }
     // With lists of the caller's own, for tests of what the object does with them.
     std::unique_ptr<test1ParsedObject> buildWith(const devList* devs, const devSizeList* sizes) const {
-        return std::make_unique<test1ParsedObject>(tokenId_, devs, sizes, date_, time_, partitions_, inputTrace_,
-                                                   output_, os_, log_, cpu_, duration_, startDelay_, cfg_,
-                                                   displayCtrlId_);
+        return std::make_unique<test1ParsedObject>(tokenId_, devs, sizes, date_, time_, partitions_,
+                                                   inputTrace_, output_, os_, log_, cpu_, duration_,
+                                                   startDelay_, cfg_, displayCtrlId_);
     }
 
 private:

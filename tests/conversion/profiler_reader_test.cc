@@ -23,7 +23,8 @@ std::string fixture(const char* name) { return dkmtest::readFile(dkmtest::source
 
 class ProfilerReader : public ConversionTest {
 protected:
-    Profile convert(Request& req, const std::string& trace, int devices, const std::string& profile = "profile.dt") {
+    Profile convert(Request& req, const std::string& trace, int devices,
+                    const std::string& profile = "profile.dt") {
         dkmtest::writeFile("trace.txt", trace);
         req.setTrace("trace.txt");
         result_ = dkm_profiler_reader(req.get(), DKM_PROFILER_MANUAL_MODE);

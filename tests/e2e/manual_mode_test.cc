@@ -75,8 +75,9 @@ TEST_F(ManualMode, ConvertsLinuxTraceIntoByteExactProfile) {
 
     // The sample's profile, byte for byte apart from the two header times.
     std::string bytes = readFile(dir_.file("run1.dt"));
-    EXPECT_EQ(dkmtest::maskProfileTimes(readFile(dkmtest::sourcePath("tests/data/blkparse-t-sample.expected.dt"))),
-              dkmtest::maskProfileTimes(bytes));
+    EXPECT_EQ(
+        dkmtest::maskProfileTimes(readFile(dkmtest::sourcePath("tests/data/blkparse-t-sample.expected.dt"))),
+        dkmtest::maskProfileTimes(bytes));
     size_t eol = bytes.find('\n');
 
     // Times: the finalisation time, and the trace length (67 ms) in whole seconds.

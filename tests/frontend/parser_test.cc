@@ -71,7 +71,12 @@ struct DispatchRow {
 
 TEST_F(ParserTest, DispatchesEachUnprocessedTokenToTheHandlerOfItsId) {
     const DispatchRow rows[] = {
-        {{}, {4, 5, 2}, 0, {}, {true, false, false}, "without registrations only the command token is processed"},
+        {{},
+         {4, 5, 2},
+         0,
+         {},
+         {true, false, false},
+         "without registrations only the command token is processed"},
         {{{5, &RecordingParser::record}, {5, &RecordingParser::recordTwo}, {4, &RecordingParser::record}},
          {4, 5},
          0,

@@ -99,8 +99,8 @@ TEST(TrimFunctionsDeathTest, IgnoreAMissingString) {
     struct Row {
         void (*fn)(char*);
         const char* name;
-    } rows[] = {{dkm_trim, "dkm_trim"},     {dkm_rtrim, "dkm_rtrim"},   {trim_bracket, "trim_bracket"},
-                {dkm_ltrim, "dkm_ltrim"},   {trim_quote, "trim_quote"}, {upper_case, "upper_case"}};
+    } rows[] = {{dkm_trim, "dkm_trim"},   {dkm_rtrim, "dkm_rtrim"},   {trim_bracket, "trim_bracket"},
+                {dkm_ltrim, "dkm_ltrim"}, {trim_quote, "trim_quote"}, {upper_case, "upper_case"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EXIT(
