@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_reset.h"
 #include "ksq_trace.h"
+#include "parsed_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -117,17 +119,21 @@ protected:
         signal(SIGINT, SIG_DFL);
         (void)!chdir(oldCwd_.c_str());
     }
-    // Runs the driver for an automatic capture of the given device paths.
+    // Runs the driver for an automatic capture of the given device paths, the
+    // writer in the state of a fresh process as for the program's one conversion.
     int runAuto(const std::vector<std::string>& paths, U32 startDelay = 0, const std::string& output = "live") {
-        devList devs(4);
-        devSizeList sizes(4);
-        std::vector<std::string> texts(paths), sizeTexts(paths.size(), "10");
-        for (auto& p : texts) devs.add(&p);
-        for (auto& s : sizeTexts) sizes.add(&s);
-        test1ParsedObject po(4, &devs, &sizes, "", "", "", "", output, 0, 0, -1, 1, startDelay, "san", 0);
+        dkm_writer_reset_for_test();
+        std::unique_ptr<test1ParsedObject> po = dkmtest::ParsedObjectBuilder()
+                                                    .devices(paths)
+                                                    .sizes(std::vector<std::string>(paths.size(), "10"))
+                                                    .output(output)
+                                                    .duration(1)
+                                                    .startDelay(startDelay)
+                                                    .cfg("san")
+                                                    .build();
         DkmProfiler driver;
         testing::internal::CaptureStdout();
-        int result = driver.process(&po);
+        int result = driver.process(po.get());
         out_ = testing::internal::GetCapturedStdout();
         return result;
     }
@@ -325,14 +331,16 @@ TEST_F(DkmProfilerTest, ManualRefusalsWithoutACommandLineForm) {
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 
     // The grammar never lets an empty output name through; the driver refuses it all the same.
-    devList devs(4);
-    devSizeList sizes(4);
-    std::string dev = "/dev/sda", size = "10";
-    devs.add(&dev);
-    sizes.add(&size);
-    test1ParsedObject po(4, &devs, &sizes, "", "", "parts", "trace", "", 1, 0, -1, 0, 0, "das", 0);
+    std::unique_ptr<test1ParsedObject> po = dkmtest::ParsedObjectBuilder()
+                                                .devices({"/dev/sda"})
+                                                .sizes({"10"})
+                                                .partitions("parts")
+                                                .inputTrace("trace")
+                                                .os(1)
+                                                .cfg("das")
+                                                .build();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(-1, driver.process(&po));
+    EXPECT_EQ(-1, driver.process(po.get()));
     EXPECT_EQ("Please enter output filename\n", testing::internal::GetCapturedStdout());
 }
 
@@ -351,16 +359,19 @@ TEST_F(DkmProfilerTest, CpuOptionSetsTheThrottleAndOutOfRangeMeansDefault) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.cpu);
         gPauses.clear();
-        devList devs(4);
-        devSizeList sizes(4);
-        std::string dev = "/dev/sda", size = "10";
-        devs.add(&dev);
-        sizes.add(&size);
-        test1ParsedObject po(4, &devs, &sizes, "", "", dir_.file("parts.txt"), dir_.file("trace.txt"), "cpu", 1, 0,
-                             row.cpu, 0, 0, "das", 0);
+        std::unique_ptr<test1ParsedObject> po = dkmtest::ParsedObjectBuilder()
+                                                    .devices({"/dev/sda"})
+                                                    .sizes({"10"})
+                                                    .partitions(dir_.file("parts.txt"))
+                                                    .inputTrace(dir_.file("trace.txt"))
+                                                    .output("cpu")
+                                                    .os(1)
+                                                    .cpu(row.cpu)
+                                                    .cfg("das")
+                                                    .build();
         DkmProfiler driver;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(0, driver.process(&po));
+        EXPECT_EQ(0, driver.process(po.get()));
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(row.pauses, gPauses);
         dkm_writer_reset_for_test();

@@ -1,8 +1,9 @@
-// Conversion driver on real blkparse -t text: record, VD and latency lines
-// computed by hand, the additional "_0" trace, and every error code.
+// Conversion driver on real blkparse -t text: the sample converted in-process
+// against the expected profile of the sample, the additional "_0" trace, and every error code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -20,78 +21,40 @@ using dkmtest::Request;
 
 std::string fixture(const char* name) { return dkmtest::readFile(dkmtest::sourcePath(std::string("tests/data/") + name)); }
 
-// The expected VD line: counts per size class, megabytes per size class
-// (printed %30.2f), alignment counters, capacity.
-std::string vdLine(const char* name, long long events, long long minLba, long long maxLba, long long writes,
-                   long long reads, const std::vector<int>& counts, const std::vector<double>& mb,
-                   const std::vector<long long>& align, int size) {
-    char buf[2048];
-    int n = std::snprintf(buf, sizeof buf, "991, \"%s\", %lld, %lld, %lld, %lld, %lld, ", name, events, minLba, maxLba,
-                          writes, reads);
-    for (int c : counts) n += std::snprintf(buf + n, sizeof buf - n, "%d, ", c);
-    for (double m : mb) n += std::snprintf(buf + n, sizeof buf - n, "%30.2f, ", m);
-    for (long long a : align) n += std::snprintf(buf + n, sizeof buf - n, "%lld, ", a);
-    std::snprintf(buf + n, sizeof buf - n, "%d, Reserved", size);
-    return buf;
-}
-
 class ProfilerReader : public ConversionTest {
 protected:
-    Profile convert(Request& req, const std::string& trace, int devices) {
+    Profile convert(Request& req, const std::string& trace, int devices,
+                    const std::string& profile = "profile.dt") {
         dkmtest::writeFile("trace.txt", trace);
         req.setTrace("trace.txt");
         result_ = dkm_profiler_reader(req.get(), DKM_PROFILER_MANUAL_MODE);
-        return dkmtest::parseProfile(dkmtest::readFile("profile.dt"), devices);
+        return dkmtest::parseProfile(dkmtest::readFile(profile), devices);
     }
     S32 result_ = -1;
 };
 
 TEST_F(ProfilerReader, ConvertsRealBlkparseTextOverTwoDevices) {
     dkmtest::writeFile("parts.txt", fixture("partitions-sample.txt"));
+    // The request the front end makes of the manual-mode command that made
+    // the expected profile (its description with comma and quotes blanked).
     Request req({"sda", "sdb"}, {500, 250}, DKM_LINUX);
     req.setProc("parts.txt");
+    req.setOutput("run1");
+    std::strcpy(req.get()->desc_value, "disk test  run  1 ");
+    std::strcpy(req.get()->cfg_type, "das");
     testing::internal::CaptureStdout();
-    Profile p = convert(req, fixture("blkparse-t-sample.txt"), 2);
+    Profile p = convert(req, fixture("blkparse-t-sample.txt"), 2, "run1.dt");
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(0, result_);
     EXPECT_NE(std::string::npos, out.find("Processed...100%\r"));
 
     // Only completions of plain reads and writes on sda and sdb; read-ahead,
     // metadata, flush, discard, the merge and the partition sda1 are dropped.
-    const std::vector<std::string> records = {
-        "64, 8, \"R\", \"sda\", 0, 4000, \"NULL\", 0,6664, 0, 0, Reserved",
-        "0, 1, \"W\", \"sdb\", 1, 4001, \"NULL\", 10,1619, 1, 0, Reserved",
-        "123457, 2048, \"R\", \"sda\", 0, 4002, \"NULL\", 38,1077, 0, 0, Reserved",
-        "2048, 128, \"W\", \"sdb\", 1, 4003, \"NULL\", 43,871, 1, 0, Reserved",
-        "0, 2048, \"R\", \"sda\", 0, 4000, \"NULL\", 60,1093, 0, 0, Reserved",
-        "0, 2048, \"W\", \"sdb\", 1, 4001, \"NULL\", 64,3495, 1, 0, Reserved",
-    };
-    EXPECT_EQ(records, p.records);
+    EXPECT_EQ(dkmtest::maskProfileTimes(fixture("blkparse-t-sample.expected.dt")),
+              dkmtest::maskProfileTimes(p.bytes));
 
-    // One bucket (all in second 0): host delays 6 x (1 + 4) µs, service 14819 µs.
-    EXPECT_EQ(std::vector<std::string>{"30, 14819, 6, 14849, 6, 0.014849, 0"}, p.latency);
-
-    ASSERT_EQ(2u, p.vdLines.size());
-    EXPECT_EQ(vdLine("sda", 3, 0, 125505, 0, 3, {0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                     {0, 8.0 / 2048, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                     {2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 500),
-              p.vdLines[0]);
-    EXPECT_EQ(vdLine("sdb", 3, 0, 2176, 3, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0},
-                     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.0 / 2048, 0, 0, 0.0625, 0, 0, 1, 0, 0, 0},
-                     {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 1}, 250),
-              p.vdLines[1]);
-
-    ASSERT_EQ(22u, p.headerFields.size());
-    EXPECT_EQ("6", p.headerFields[7]) << "events";
-    EXPECT_EQ("\"test trace\"", p.headerFields[8]);
-    EXPECT_EQ("\"profile.dt\"", p.headerFields[9]);
-    EXPECT_EQ("1", p.headerFields[15]) << "latency lines";
-    EXPECT_EQ("1", p.headerFields[16]) << "interval";
-    EXPECT_EQ("4", p.headerFields[17]) << "distinct process ids of inserts";
-    EXPECT_EQ("30", p.headerFields[18]);
-    EXPECT_EQ("14819", p.headerFields[19]);
-    EXPECT_EQ("0", p.headerFields[20]);
     // Equal request times are replaced by now and now + trace length (67 ms -> 0 s).
+    ASSERT_EQ(22u, p.headerFields.size());
     long long start = std::stoll(p.headerFields[11]), end = std::stoll(p.headerFields[12]);
     EXPECT_EQ(0, end - start);
     EXPECT_LE(std::llabs(start - static_cast<long long>(std::time(nullptr))), 5);

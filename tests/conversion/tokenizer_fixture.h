@@ -1,5 +1,7 @@
-// Working state for tokenizer tests: allocated records and buckets and a
-// device map of sda (8,0) -> 0, sdb (8,16) -> 1, disks 0 and 2 -> 0 and 1.
+// Working state for tokenizer tests: allocated records and buckets, a request
+// table of two devices and the Linux device map sda (8,0) -> 0, sdb (8,16) -> 1.
+// A fixture for another trace format replaces SetUp with its own map (the
+// xperf tests build theirs from disk names); TearDown releases either.
 #ifndef DKM_TOKENIZER_FIXTURE_H
 #define DKM_TOKENIZER_FIXTURE_H
 

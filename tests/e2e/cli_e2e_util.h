@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "grammar_rejection.h"
 #include "test_support.h"
 
 namespace clie2e {
@@ -53,11 +54,7 @@ inline std::string banner(const std::string& product, const std::string& copyrig
     return "\n " + product + ", Version : 1.1.0 \n" + copyright + "\n\n Use : " + name + " -h \n\n";
 }
 
-inline std::string rejection(const std::string& word) {
-    return "Option '" + word +
-           "' is either in the wrong place or has incorrect values.\n"
-           "Please follow the examples shown in '-h' option.\n";
-}
+using dkmtest::rejection;
 
 // A scratch folder with the program and one edition file installed.
 class InstalledProgram : public ::testing::Test {

@@ -51,20 +51,6 @@ protected:
     std::string linux(const std::string& devs, const std::string& sizes, const std::string& out) {
         return "-D " + devs + " -CFG das -SZ " + sizes + " -T Linux -P parts.txt -I trace.txt -O " + out;
     }
-    // Header fields 12 and 13 (start and end time) replaced by "T".
-    static std::string maskTimes(const std::string& header) {
-        std::string out;
-        size_t start = 0;
-        for (int field = 0;; ++field) {
-            size_t comma = header.find(", ", start);
-            std::string value = header.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            out += (field == 11 || field == 12) ? "T" : value;
-            if (comma == std::string::npos) break;
-            out += ", ";
-            start = comma + 2;
-        }
-        return out;
-    }
     TempDir dir_;
 };
 
@@ -87,36 +73,12 @@ TEST_F(ManualMode, ConvertsLinuxTraceIntoByteExactProfile) {
                   "Warning: 21 trace lines of devices outside the device list skipped: 8,1 (21)\n" + kSuccess,
               r.out);
 
-    const std::string records =
-        "64, 8, \"R\", \"sda\", 0, 4000, \"NULL\", 0,6664, 0, 0, Reserved\n"
-        "0, 1, \"W\", \"sdb\", 1, 4001, \"NULL\", 10,1619, 1, 0, Reserved\n"
-        "123457, 2048, \"R\", \"sda\", 0, 4002, \"NULL\", 38,1077, 0, 0, Reserved\n"
-        "2048, 128, \"W\", \"sdb\", 1, 4003, \"NULL\", 43,871, 1, 0, Reserved\n"
-        "0, 2048, \"R\", \"sda\", 0, 4000, \"NULL\", 60,1093, 0, 0, Reserved\n"
-        "0, 2048, \"W\", \"sdb\", 1, 4001, \"NULL\", 64,3495, 1, 0, Reserved\n";
-    const std::string latency = "30, 14819, 6, 14849, 6, 0.014849, 0\n";
-    const std::string zero20 = "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ";
-    const std::string mb0 = "                          0.00, ";
-    auto mb = [&](const char* v) { return std::string(30 - std::string(v).size(), ' ') + v + ", "; };
-    auto repeat = [](const std::string& s, int n) { std::string o; while (n--) o += s; return o; };
-    const std::string vdSda = "991, \"sda\", 3, 0, 125505, 0, 3, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, " + zero20.substr(0, 30) +
-                              repeat(mb0, 6) + mb("2.00") + repeat(mb0, 13) +
-                              "2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 500, Reserved\n";
-    const std::string vdSdb = "991, \"sdb\", 3, 0, 2176, 3, 0, " + zero20.substr(0, 30) +
-                              "1, 0, 0, 1, 0, 0, 1, 0, 0, 0, " + repeat(mb0, 13) + mb("0.06") + repeat(mb0, 2) +
-                              mb("1.00") + repeat(mb0, 3) + "0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 1, 250, Reserved\n";
-    const size_t latencyOffset = 3066 + records.size();
-    const std::string header = "1, 1, 1083, 707070, 1084, 2, 3066, 6, \"disk test  run  1 \", \"run1.dt\", 17767, T, T, "
-                               "\"das\", " + std::to_string(latencyOffset) + ", 1, 1, 4, 30, 14819, 0, Reserved";
-
+    // The sample's profile, byte for byte apart from the two header times.
     std::string bytes = readFile(dir_.file("run1.dt"));
-    ASSERT_EQ(latencyOffset + latency.size(), bytes.size());
+    EXPECT_EQ(
+        dkmtest::maskProfileTimes(readFile(dkmtest::sourcePath("tests/data/blkparse-t-sample.expected.dt"))),
+        dkmtest::maskProfileTimes(bytes));
     size_t eol = bytes.find('\n');
-    EXPECT_EQ(header, maskTimes(bytes.substr(0, eol)));
-    EXPECT_EQ(std::string(1084 - eol - 1, '\0'), bytes.substr(eol + 1, 1084 - eol - 1));
-    std::string vdRegion = vdSda + vdSdb;
-    EXPECT_EQ(vdRegion + std::string(2 * 991 - vdRegion.size(), '\0'), bytes.substr(1084, 2 * 991));
-    EXPECT_EQ(records + latency, bytes.substr(3066));
 
     // Times: the finalisation time, and the trace length (67 ms) in whole seconds.
     std::vector<std::string> fields;

@@ -145,14 +145,6 @@ TEST(CtGrammar, AnUnknownFirstWordEndsTheParseAtOnce) {
         {"-hx -d sdb ", "-hx", "", "help with a tail"},
     };
     for (const RejectRow& row : rows) expectRejected(row);
-    dkm_command_reset_for_test();
-    std::vector<char> text = fetest::writable("-cx / ");
-    testing::internal::CaptureStdout();
-    initializeLex(text.data());
-    EXPECT_EQ(yyparse(), -1);
-    testing::internal::GetCapturedStdout();
-    fetest::freeTokenList(gLexTokenListPtr);
-    dkm_command_reset_for_test();
 }
 
 TEST(CtGrammar, AnOptionAsFirstWordIsReportedAndTheRestScanned) {
@@ -163,28 +155,32 @@ TEST(CtGrammar, AnOptionAsFirstWordIsReportedAndTheRestScanned) {
         {"-cpu " + std::string(150, '1') + " ", "-cpu", "", "a long number"},
     };
     for (const RejectRow& row : rows) expectRejected(row);
-
-    dkm_command_reset_for_test();
-    std::vector<char> text = fetest::writable("-cpu 2 -log 3 ");
-    testing::internal::CaptureStdout();
-    initializeLex(text.data());
-    EXPECT_EQ(yyparse(), -1);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fetest::describe(gLexTokenListPtr).size(), 4u);  // every word was scanned
-    fetest::freeTokenList(gLexTokenListPtr);
-    dkm_command_reset_for_test();
 }
 
-TEST(CtGrammar, ASyntaxErrorEndsTheParseWithOne) {
-    dkm_command_reset_for_test();
-    std::vector<char> text = fetest::writable("-h x y ");
-    testing::internal::CaptureStdout();
-    initializeLex(text.data());
-    EXPECT_EQ(yyparse(), 1);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fetest::describe(gLexTokenListPtr).size(), 1u);  // "y" was never scanned
-    fetest::freeTokenList(gLexTokenListPtr);
-    dkm_command_reset_for_test();
+// yyparse over a text on its own: its result and the words the scanner stored.
+TEST(CtGrammar, ParseResultAndHowFarTheScannerRead) {
+    struct Row {
+        std::string text;
+        int result;
+        size_t scanned;
+        const char* note;
+    } rows[] = {
+        {"-cx / ", -1, 0, "an unknown first word ends the parse at once"},
+        {"-cpu 2 -log 3 ", -1, 4, "an option as first word: every word is still scanned"},
+        {"-h x y ", 1, 1, "a syntax error ends the parse with 1: \"y\" is never scanned"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        dkm_command_reset_for_test();
+        std::vector<char> text = fetest::writable(row.text);
+        testing::internal::CaptureStdout();
+        initializeLex(text.data());
+        EXPECT_EQ(yyparse(), row.result);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fetest::describe(gLexTokenListPtr).size(), row.scanned);
+        fetest::freeTokenList(gLexTokenListPtr);
+        dkm_command_reset_for_test();
+    }
 }
 
 TEST(CtGrammar, MoreWordsThanATokenListHoldsAreRejectedSafely) {

@@ -1,11 +1,13 @@
 // Profiler parsed object: own copies, duplicate device paths dropped, clone.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CtTokenIds.h"
 #include "DkmProfilerPo.h"
+#include "parsed_object_builder.h"
 
 namespace {
 
@@ -30,9 +32,22 @@ std::vector<std::string> strings(const devList* list) {
     return out;
 }
 
-test1ParsedObject* make(devList* devs, devList* sizes) {
-    return new test1ParsedObject(TOKEN_CONVERT, devs, sizes, "date", "time", "parts", "trace", "out", 1, 2, 3,
-                                 40, 50, "das", 6);
+// Every option set to a value of its own, so a mixed-up field shows.
+dkmtest::ParsedObjectBuilder everyOption() {
+    return dkmtest::ParsedObjectBuilder()
+        .command(TOKEN_CONVERT)
+        .date("date")
+        .time("time")
+        .partitions("parts")
+        .inputTrace("trace")
+        .output("out")
+        .os(1)
+        .log(2)
+        .cpu(3)
+        .duration(40)
+        .startDelay(50)
+        .cfg("das")
+        .displayCtrlId(6);
 }
 
 TEST(Test1ParsedObject, DropsRepeatedDevicePathsKeepingFirstAppearance) {
@@ -49,58 +64,34 @@ TEST(Test1ParsedObject, DropsRepeatedDevicePathsKeepingFirstAppearance) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
-        OwnedList devs(row.devices);
-        OwnedList sizes({"10", "10", "20"});
-        test1ParsedObject* object = make(devs.get(), sizes.get());
+        std::unique_ptr<test1ParsedObject> object =
+            everyOption().devices(row.devices).sizes({"10", "10", "20"}).build();
         EXPECT_EQ(strings(object->getDevList()), row.expected);
         EXPECT_EQ(object->getDevCount(), row.expected.size());
         EXPECT_EQ(strings(object->getDevSizeList()), (std::vector<std::string>{"10", "10", "20"}));
-        delete object;
     }
 }
 
 TEST(Test1ParsedObject, OwnsCopiesIndependentOfItsArguments) {
     OwnedList devs({"/dev/sda"});
     OwnedList sizes({"100"});
-    test1ParsedObject* object = make(devs.get(), sizes.get());
+    std::unique_ptr<test1ParsedObject> object = everyOption().buildWith(devs.get(), sizes.get());
     *devs.get()->get(0) = "changed";
     EXPECT_EQ(*object->getDevList()->get(0), "/dev/sda");
     EXPECT_NE(object->getDevList()->get(0), devs.get()->get(0));
     EXPECT_EQ(devs.get()->getCount(), 1);  // the argument list is left as it was
-    delete object;
-}
-
-TEST(Test1ParsedObject, GettersReturnTheConstructorValues) {
-    test1ParsedObject object(TOKEN_HELP, nullptr, nullptr, "d", "t", "p", "i", "o", 0, 255, -1, 7, 8, "san",
-                             9);
-    EXPECT_EQ(object.getTokenId(), TOKEN_HELP);
-    EXPECT_EQ(object.getDevCount(), 0);
-    EXPECT_EQ(object.getDevSizeCount(), 0);
-    EXPECT_EQ(object.getDkmDate(), "d");
-    EXPECT_EQ(object.getDkmTime(), "t");
-    EXPECT_EQ(object.getPartition(), "p");
-    EXPECT_EQ(object.getInputTrace(), "i");
-    EXPECT_EQ(object.getProfilerOutput(), "o");
-    EXPECT_EQ(object.getTrace(), 0);
-    EXPECT_EQ(object.getLog(), 255);
-    EXPECT_EQ(object.getCpu(), -1);
-    EXPECT_EQ(object.getDuration(), 7u);
-    EXPECT_EQ(object.getStartTime(), 8u);
-    EXPECT_EQ(object.getCfgType(), "san");
-    EXPECT_EQ(object.getDisplayCtrlId(), 9);
 }
 
 TEST(Test1ParsedObject, CloneEqualsItsSourceAndOutlivesIt) {
-    OwnedList devs({"/dev/sda", "/dev/sdb", "/dev/sda"});
-    OwnedList sizes({"1", "2"});
-    test1ParsedObject* source = make(devs.get(), sizes.get());
+    std::unique_ptr<test1ParsedObject> source =
+        everyOption().devices({"/dev/sda", "/dev/sdb", "/dev/sda"}).sizes({"1", "2"}).build();
     KsqCliParsedObject* copy = source->clone();
     ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy, source);
+    EXPECT_NE(copy, source.get());
     test1ParsedObject* clone = dynamic_cast<test1ParsedObject*>(copy);
     ASSERT_NE(clone, nullptr);
     EXPECT_NE(clone->getDevList()->get(0), source->getDevList()->get(0));
-    delete source;
+    source.reset();
 
     EXPECT_EQ(clone->getTokenId(), TOKEN_CONVERT);
     EXPECT_EQ(strings(clone->getDevList()), (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));

@@ -16,6 +16,7 @@
 #include "DkmCommandReset.h"
 #include "Token.h"
 #include "TokenValue.h"
+#include "grammar_rejection.h"
 
 namespace fetest {
 
@@ -87,12 +88,7 @@ inline TokenList* tokenizeText(const std::string& text, std::string* out) {
     return list;
 }
 
-// The two lines of a grammar rejection naming word.
-inline std::string rejection(const std::string& word) {
-    return "Option '" + word +
-           "' is either in the wrong place or has incorrect values.\n"
-           "Please follow the examples shown in '-h' option.\n";
-}
+using dkmtest::rejection;
 
 }  // namespace fetest
 

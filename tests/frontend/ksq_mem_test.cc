@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -106,17 +107,23 @@ TEST(KsqMem, OverAlignedObjectsGetTheirAlignment) {
     delete[] many;
 }
 
-TEST(KsqMem, DeletingNoneIsHarmlessInEveryForm) {
-    __dodelete__(nullptr);
-    int* none = nullptr;
-    delete none;
-    delete[] none;
-    Aligned* noneAligned = nullptr;
-    delete noneAligned;
-    delete[] noneAligned;
-    ::operator delete(nullptr, sizeof(int));
-    ::operator delete(nullptr, std::align_val_t(64));
-    SUCCEED();
+// In a child process, so that a crash is this test's failure and reports nothing else.
+TEST(KsqMemDeathTest, DeletingNoneIsHarmlessInEveryForm) {
+    EXPECT_EXIT(
+        {
+            __dodelete__(nullptr);
+            int* none = nullptr;
+            delete none;
+            delete[] none;
+            Aligned* noneAligned = nullptr;
+            delete noneAligned;
+            delete[] noneAligned;
+            ::operator delete(nullptr, sizeof(int));
+            ::operator delete(nullptr, std::align_val_t(64));
+            std::fflush(stdout);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

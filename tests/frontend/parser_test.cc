@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "Token.h"
@@ -47,7 +48,7 @@ class TokenListFixture : public ::testing::Test {
 protected:
     void SetUp() override { list_ = new TokenList(4); }
     void TearDown() override { fetest::freeTokenList(list_); }
-    void tokens(std::initializer_list<U16> ids) {
+    void tokens(const std::vector<U16>& ids) {
         for (U16 id : ids) list_->add(new Token(id, new TokenValueStr("v")));
     }
     bool processed(U8 i) { return list_->get(i)->isProcessed(); }
@@ -56,14 +57,58 @@ protected:
 
 typedef TokenListFixture ParserTest;
 
-TEST_F(ParserTest, WithoutRegistrationsOnlyTheCommandTokenIsProcessed) {
-    RecordingParser parser(4);
-    EXPECT_EQ(parser.getHandlerCount(), 1);
-    tokens({4, 5, 2});
-    EXPECT_EQ(parser.parseTokenList(list_), 0);
-    EXPECT_TRUE(processed(0));
-    EXPECT_FALSE(processed(1));
-    EXPECT_FALSE(processed(2));
+using Handler = int (RecordingParser::*)(TokenList*, U8);
+
+// Handlers registered in order on a parser for command id 4, then one parse of the tokens.
+struct DispatchRow {
+    std::vector<std::pair<U16, Handler>> handlers;
+    std::vector<U16> tokens;
+    int result;
+    std::vector<int> calls;       // indexes the handlers saw (recordTwo adds 100)
+    std::vector<bool> processed;  // marks after the parse; empty: not checked
+    const char* note;
+};
+
+TEST_F(ParserTest, DispatchesEachUnprocessedTokenToTheHandlerOfItsId) {
+    const DispatchRow rows[] = {
+        {{},
+         {4, 5, 2},
+         0,
+         {},
+         {true, false, false},
+         "without registrations only the command token is processed"},
+        {{{5, &RecordingParser::record}, {5, &RecordingParser::recordTwo}, {4, &RecordingParser::record}},
+         {4, 5},
+         0,
+         {0, 101},
+         {false, false},
+         "the latest registration for an id wins, also over the first-token handler"},
+        {{{5, &RecordingParser::consumeNext}, {2, &RecordingParser::recordTwo}},
+         {4, 5, 2, 2},
+         0,
+         {1, 103},
+         {},
+         "a token a handler marked processed is not dispatched"},
+        {{{5, &RecordingParser::stop}, {2, &RecordingParser::record}},
+         {4, 2, 5, 2},
+         7,
+         {1, 2},
+         {},
+         "the first nonzero result stops the loop and is returned"},
+        {{}, {}, 0, {}, {}, "an empty list parses to zero"},
+    };
+    for (const DispatchRow& row : rows) {
+        SCOPED_TRACE(row.note);
+        fetest::freeTokenList(list_);
+        list_ = new TokenList(4);
+        RecordingParser parser(4);
+        for (const auto& handler : row.handlers) parser.add(handler.first, handler.second);
+        tokens(row.tokens);
+        EXPECT_EQ(parser.parseTokenList(list_), row.result);
+        EXPECT_EQ(parser.calls, row.calls);
+        for (size_t i = 0; i < row.processed.size(); ++i)
+            EXPECT_EQ(processed(static_cast<U8>(i)), row.processed[i]) << "token " << i;
+    }
 }
 
 TEST_F(ParserTest, FirstTokenHandlerRejectsAnyOtherToken) {
@@ -73,35 +118,6 @@ TEST_F(ParserTest, FirstTokenHandlerRejectsAnyOtherToken) {
     EXPECT_FALSE(processed(0));
     EXPECT_EQ(parser.handleFirstToken(list_, 1), 0);
     EXPECT_TRUE(processed(1));
-}
-
-TEST_F(ParserTest, TheLatestRegistrationForAnIdWins) {
-    RecordingParser parser(4);
-    parser.add(5, &RecordingParser::record);
-    parser.add(5, &RecordingParser::recordTwo);
-    parser.add(4, &RecordingParser::record);  // overrides the first-token handler
-    tokens({4, 5});
-    EXPECT_EQ(parser.parseTokenList(list_), 0);
-    EXPECT_EQ(parser.calls, (std::vector<int>{0, 101}));
-    EXPECT_FALSE(processed(0));
-}
-
-TEST_F(ParserTest, ProcessedTokensAreNotDispatched) {
-    RecordingParser parser(4);
-    parser.add(5, &RecordingParser::consumeNext);
-    parser.add(2, &RecordingParser::recordTwo);
-    tokens({4, 5, 2, 2});
-    EXPECT_EQ(parser.parseTokenList(list_), 0);
-    EXPECT_EQ(parser.calls, (std::vector<int>{1, 103}));
-}
-
-TEST_F(ParserTest, TheFirstNonZeroResultStopsTheLoop) {
-    RecordingParser parser(4);
-    parser.add(5, &RecordingParser::stop);
-    parser.add(2, &RecordingParser::record);
-    tokens({4, 2, 5, 2});
-    EXPECT_EQ(parser.parseTokenList(list_), 7);
-    EXPECT_EQ(parser.calls, (std::vector<int>{1, 2}));
 }
 
 TEST_F(ParserTest, UnknownIdsGoToTheDefaultHandler) {
@@ -116,16 +132,12 @@ TEST_F(ParserTest, UnknownIdsGoToTheDefaultHandler) {
 
 TEST_F(ParserTest, AFullHandlerTableRefusesFurtherEntries) {
     RecordingParser parser(4);
+    EXPECT_EQ(parser.getHandlerCount(), 1);  // the first-token handler
     for (int i = 0; i < 45; ++i) parser.add(static_cast<U16>(10 + i), &RecordingParser::record);
     EXPECT_EQ(parser.getHandlerCount(), Parser::MAX_TOKEN_HANDLER_METHODS);
     tokens({48, 49});  // the 39th registration is the last stored
     EXPECT_EQ(parser.parseTokenList(list_), 0);
     EXPECT_EQ(parser.calls, (std::vector<int>{0}));
-}
-
-TEST_F(ParserTest, AnEmptyListParsesToZero) {
-    RecordingParser parser(4);
-    EXPECT_EQ(parser.parseTokenList(list_), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // in which creators are asked.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "CtTokenIds.h"
@@ -15,6 +16,7 @@
 #include "KsqCliParsedObject.h"
 #include "Parser.h"
 #include "ParserFactory.h"
+#include "parsed_object_builder.h"
 
 namespace {
 
@@ -87,8 +89,8 @@ TEST(Registries, StaticInitialisationRegisteredTheProfilerUnderOneFourAndThirtee
         Parser* parser = parsers->create(id);
         EXPECT_NE(dynamic_cast<Test1Parser*>(parser), nullptr);
         delete parser;
-        test1ParsedObject object(id, nullptr, nullptr, "", "", "", "", "", 0, 0, -1, 0, 0, "", 0);
-        KsqCliCommandProcessor* processor = processors->create(&object);
+        std::unique_ptr<test1ParsedObject> object = dkmtest::ParsedObjectBuilder().command(id).build();
+        KsqCliCommandProcessor* processor = processors->create(object.get());
         EXPECT_NE(dynamic_cast<DkmProfiler*>(processor), nullptr);  // created, not run
         delete processor;
     }

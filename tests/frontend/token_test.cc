@@ -1,4 +1,4 @@
-// Tokens and token values: processed mark, value ownership, text forms.
+// Tokens and token values: value ownership, text forms.
 #include "Token.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +20,6 @@ public:
 private:
     bool* destroyed_;
 };
-
-TEST(Token, ProcessedMarkStartsClearAndFollowsTheSetter) {
-    Token token(5, new TokenValueStr("d"));
-    EXPECT_EQ(token.getTokenId(), 5);
-    EXPECT_FALSE(token.isProcessed());
-    token.setProcessedFlag(true);
-    EXPECT_TRUE(token.isProcessed());
-    token.setProcessedFlag(false);
-    EXPECT_FALSE(token.isProcessed());
-}
 
 TEST(Token, DestroysItsValueWithItself) {
     bool destroyed = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -93,10 +94,22 @@ TEST(UpperCase, MapsLowerCaseLettersOnly) {
     checkRows(upper_case, rows);
 }
 
-TEST(TrimFunctions, IgnoreAMissingString) {
-    void (*const fns[])(char*) = {dkm_trim, dkm_rtrim, trim_bracket, dkm_ltrim, trim_quote, upper_case};
-    for (auto fn : fns) fn(nullptr);
-    SUCCEED();
+// In a child process, so that a crash is this test's failure and names the function.
+TEST(TrimFunctionsDeathTest, IgnoreAMissingString) {
+    struct Trimmer {
+        void (*fn)(char*);
+        const char* name;
+    } rows[] = {{dkm_trim, "dkm_trim"},   {dkm_rtrim, "dkm_rtrim"},   {trim_bracket, "trim_bracket"},
+                {dkm_ltrim, "dkm_ltrim"}, {trim_quote, "trim_quote"}, {upper_case, "upper_case"}};
+    for (const Trimmer& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                row.fn(nullptr);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "^$");
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "writer_fixture.h"
+#include "conversion/writer_fixture.h"
 
 namespace {
 

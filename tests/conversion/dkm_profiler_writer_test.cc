@@ -2,8 +2,8 @@
 // regions, record lines, and failures to create or fill the file.
 #include "dkm_profiler_writer.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "writer_fixture.h"
+#include "conversion/writer_fixture.h"
 
 namespace {
 
