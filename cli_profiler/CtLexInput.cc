@@ -44,7 +44,7 @@ static void refill() {
     if (in.lookAheadPos > 0) std::memmove(in.lookAhead, in.lookAhead + in.lookAheadPos, in.lookAheadLen);
     in.lookAheadPos = 0;
     if (in.lookAheadCap - in.lookAheadLen < YYLMAX) {
-        size_t cap = in.lookAheadLen + 2 * YYLMAX;
+        size_t cap = in.lookAheadLen + 2 * static_cast<size_t>(YYLMAX);
         char* grown = new char[cap];
         if (!grown) lexFatal("out of dynamic memory in the command scanner");
         if (in.lookAheadLen > 0) std::memcpy(grown, in.lookAhead, in.lookAheadLen);

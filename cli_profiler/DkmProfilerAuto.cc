@@ -107,7 +107,7 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
 int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& captureList,
                                    const std::string& parseList) {
     std::string list = captureList;
-    dkm_cli_args_t args = {&list[0], static_cast<int>(po->getDuration()), 0};
+    dkm_cli_args_t args = {list.data(), static_cast<int>(po->getDuration()), 0};
     if (ksq_is_cleanup_flag_set()) {
         dkm_unmount_own_debugfs();
         return DKM_ERR_PROFILER_STOPPED;

@@ -22,7 +22,7 @@ bool dkm_request_create(DkmRequest* req, U32 devNum) {
         dkm_request_release(req);
         return false;
     }
-    for (U32 i = 0; i < devNum; ++i) list[i] = req->devNames + i * DKM_DEV_NAME_SIZE;
+    for (U32 i = 0; i < devNum; ++i) list[i] = req->devNames + static_cast<size_t>(i) * DKM_DEV_NAME_SIZE;
     req->inp->dev_list = list;
     req->inp->dev_num = devNum;
     req->inp->trace_name = req->traceName;

@@ -18,7 +18,7 @@ struct dkm_err_msg_row {
 };
 
 // Columns: code, message. Texts are static and never copied or released.
-static const dkm_err_msg_row DKM_ERR_MSG_ROWS[] = {
+const dkm_err_msg_row DKM_ERR_MSG_ROWS[] = {
     {DKM_ERR_INVALID_DEV_LIST, "Invalid device list\n"},
     {DKM_ERR_INSUFFICIENT_MEMORY, "Insufficient memory\n"},
     {DKM_ERR_INVALID_TRACE_FILE, "Invalid trace file\n"},

@@ -15,7 +15,7 @@
 #include "dkm_err.h"
 #include "dkm_line_scan.h"
 
-#define DKM_READ_BLOCK (256 * 1024)  // bytes a read asks for
+#define DKM_READ_BLOCK (static_cast<size_t>(256) * 1024)  // bytes a read asks for
 #define DKM_READ_PAD 16               // readable bytes behind the block, for 16-byte loads
 
 bool dkm_fast_path = true;

@@ -72,6 +72,7 @@ void dkm_writer_bucket_rates(dkm_latency_bucket_t* bucket, S32 interval) {
 }
 
 // The header line, or 0 when it would not fit its region (it cannot: 670 bytes at most).
+// NOLINTNEXTLINE(readability-non-const-parameter): the line is written through dkm_line_t
 size_t dkm_writer_format_header(char* text, size_t size, const dkm_profiler_data_header_t* h) {
     dkm_line_t line{text, size, 0, true};
 #define DKM_HEADER_ARG(field, kind, sep) , dkm_arg_##kind(h->field)
@@ -83,6 +84,7 @@ size_t dkm_writer_format_header(char* text, size_t size, const dkm_profiler_data
 // One VD line: identity and totals, twenty counts, twenty megabyte columns
 // 30 characters wide, fourteen alignment counters, capacity. 0 when it does
 // not fit the buffer.
+// NOLINTNEXTLINE(readability-non-const-parameter): the line is written through dkm_line_t
 size_t dkm_writer_format_vd_line(char* text, size_t size, const dkm_profile_vd_info_t* vd) {
     dkm_line_t line{text, size, 0, true};
 #define DKM_VD_ARG(field, kind, sep) , dkm_arg_##kind(vd->field)
@@ -184,7 +186,7 @@ S32 dkm_writer_update_vd_header() {
         if (len == 0 || filled + len > region) {
             ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE,
                           "VD Header of device %d does not fit its region (%lld of %lld bytes) \n",
-                          static_cast<int>(i), static_cast<long long>(filled + len),
+                          static_cast<int>(i), static_cast<long long>(filled) + static_cast<long long>(len),
                           static_cast<long long>(region));
             return -1;
         }

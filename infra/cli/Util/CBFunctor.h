@@ -12,13 +12,13 @@
 // tables).
 class CBFunctorBase {
 public:
-    typedef void (*_Func)();
+    typedef void (*PlainFunc)();
     // Member-function pointers are two machine words on the common ABIs
     // (16 bytes on x86-64, 8 on 32-bit x86); the storage takes the size of
     // one from this platform, and every binding checks that its own fits.
-    class _SizeProbe {};
-    typedef void (_SizeProbe::*_MemFunc)();
-    enum { MEM_FUNC_SIZE = sizeof(_MemFunc) };
+    class SizeProbe {};
+    typedef void (SizeProbe::*MemFuncProbe)();
+    enum { MEM_FUNC_SIZE = sizeof(MemFuncProbe) };
 
     // Selects the constructor that makes an empty functor.
     class DummyInit {};
@@ -29,7 +29,7 @@ public:
     }
     // With an object c, the sz bytes at mf are kept (the rest zero-filled so
     // that equal bindings compare equal); without one, f is kept.
-    CBFunctorBase(const void* c, _Func f, const void* mf, size_t sz) : callee(const_cast<void*>(c)) {
+    CBFunctorBase(const void* c, PlainFunc f, const void* mf, size_t sz) : callee(const_cast<void*>(c)) {
         std::memset(memFunc, 0, sizeof memFunc);
         if (c) {
             std::memcpy(memFunc, mf, sz < sizeof memFunc ? sz : sizeof memFunc);
@@ -39,13 +39,13 @@ public:
     }
 
     void* getCallee() const { return callee; }
-    _Func getFunc() const { return func; }
+    PlainFunc getFunc() const { return func; }
     const unsigned char* getMemFunc() const { return memFunc; }
 
 protected:
     void* callee;
     union {
-        _Func func;
+        PlainFunc func;
         unsigned char memFunc[MEM_FUNC_SIZE];
     };
 };
@@ -63,7 +63,7 @@ public:
     typedef RT (*Thunk)(const CBFunctorBase&, P1);
 
     CBFunctor1wRet(DummyInit* = nullptr) : thunk(nullptr) {}
-    CBFunctor1wRet(Thunk t, const void* c, _Func f, const void* mf, size_t sz)
+    CBFunctor1wRet(Thunk t, const void* c, PlainFunc f, const void* mf, size_t sz)
         : CBFunctorBase(c, f, mf, sz), thunk(t) {}
 
     RT operator()(P1 p1) const { return thunk(*this, p1); }
@@ -79,7 +79,7 @@ public:
     typedef RT (*Thunk)(const CBFunctorBase&, P1, P2);
 
     CBFunctor2wRet(DummyInit* = nullptr) : thunk(nullptr) {}
-    CBFunctor2wRet(Thunk t, const void* c, _Func f, const void* mf, size_t sz)
+    CBFunctor2wRet(Thunk t, const void* c, PlainFunc f, const void* mf, size_t sz)
         : CBFunctorBase(c, f, mf, sz), thunk(t) {}
 
     RT operator()(P1 p1, P2 p2) const { return thunk(*this, p1, p2); }
@@ -93,7 +93,7 @@ template <class P1, class RT, class Func>
 class CBFunctionTranslator1wRet : public CBFunctor1wRet<P1, RT> {
 public:
     explicit CBFunctionTranslator1wRet(Func f)
-        : CBFunctor1wRet<P1, RT>(invoke, nullptr, reinterpret_cast<CBFunctorBase::_Func>(f), nullptr, 0) {}
+        : CBFunctor1wRet<P1, RT>(invoke, nullptr, reinterpret_cast<CBFunctorBase::PlainFunc>(f), nullptr, 0) {}
 
     static RT invoke(const CBFunctorBase& ftor, P1 p1) {
         return (reinterpret_cast<Func>(ftor.getFunc()))(p1);

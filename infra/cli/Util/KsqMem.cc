@@ -19,7 +19,7 @@ void* __donew__(size_t size) {
     return mem ? mem : reportFailure();
 }
 
-void* __donew_aligned__(size_t size, size_t alignment) {
+void* ksq_donew_aligned(size_t size, size_t alignment) {
     if (alignment < sizeof(void*)) alignment = sizeof(void*);
     void* mem = nullptr;
     if (posix_memalign(&mem, alignment, size ? size : 1) != 0) return reportFailure();
@@ -45,16 +45,16 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return __donew__(size);
 }
 void* operator new(size_t size, std::align_val_t al) {
-    return __donew_aligned__(size, static_cast<size_t>(al));
+    return ksq_donew_aligned(size, static_cast<size_t>(al));
 }
 void* operator new[](size_t size, std::align_val_t al) {
-    return __donew_aligned__(size, static_cast<size_t>(al));
+    return ksq_donew_aligned(size, static_cast<size_t>(al));
 }
 void* operator new(size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
-    return __donew_aligned__(size, static_cast<size_t>(al));
+    return ksq_donew_aligned(size, static_cast<size_t>(al));
 }
 void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
-    return __donew_aligned__(size, static_cast<size_t>(al));
+    return ksq_donew_aligned(size, static_cast<size_t>(al));
 }
 
 void operator delete(void* mem) noexcept {

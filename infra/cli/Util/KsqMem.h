@@ -16,7 +16,7 @@ extern bool __do_out_of_memory_print__;
 // refuses. A request for 0 bytes gets a unique block of its own, as new needs.
 [[nodiscard]] void* __donew__(size_t size);
 // Like __donew__, for a block aligned to alignment bytes (a power of two).
-[[nodiscard]] void* __donew_aligned__(size_t size, size_t alignment);
+[[nodiscard]] void* ksq_donew_aligned(size_t size, size_t alignment);
 // Releases a block of either kind; none is ignored.
 void __dodelete__(void* mem);
 
