@@ -72,8 +72,8 @@ void BM_ConvertTraceFile(benchmark::State& state) {
         inp.dev_list = names;
         inp.dev_num = 2;
         inp.dev_size_list[0] = inp.dev_size_list[1] = 100;
-        inp.in_trace = &trace[0];
-        inp.proc_info = &parts[0];
+        inp.in_trace = trace.data();
+        inp.proc_info = parts.data();
         inp.os = DKM_LINUX;
         inp.trace_name = out;
         inp.cpu = 0;

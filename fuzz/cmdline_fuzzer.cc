@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dkmfuzz::InScratchDir scratch;
     std::vector<std::string> args = splitArguments(data, size);
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.reserve(args.size() + 1);
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     dkm_command_reset_for_test();

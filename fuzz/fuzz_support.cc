@@ -42,7 +42,7 @@ InScratchDir::InScratchDir() : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CL
         struct stat st;
         std::string tmpl = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
         tmpl += "/dkmfuzz.XXXXXX";
-        if (!mkdtemp(&tmpl[0])) fail("cannot make a scratch folder");
+        if (!mkdtemp(tmpl.data())) fail("cannot make a scratch folder");
         gScratch = tmpl;
         std::atexit(removeScratch);
     }
@@ -92,7 +92,7 @@ FILE* openBytes(const uint8_t* data, size_t size) {
     // fmemopen reads a buffer in place; the copy keeps the input untouched.
     static std::string copy;
     copy.assign(reinterpret_cast<const char*>(data), size);
-    FILE* stream = fmemopen(&copy[0], size, "r");
+    FILE* stream = fmemopen(copy.data(), size, "r");
     if (!stream) fail("cannot open a stream over the input");
     return stream;
 }

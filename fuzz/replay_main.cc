@@ -33,7 +33,11 @@ void collect(const std::string& path, std::vector<std::string>* files) {
         closedir(dir);
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) collect(path + "/" + n, files);
+    for (const std::string& n : names) {
+        std::string child = path;
+        child.append("/").append(n);
+        collect(child, files);
+    }
 }
 
 }  // namespace

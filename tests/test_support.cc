@@ -17,8 +17,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace dkmtest {
 
 TempDir::TempDir() {
@@ -62,33 +60,58 @@ std::vector<std::string> listFolder(const std::string& path) {
 
 namespace {
 
+void closeFd(int& fd) {
+    close(fd);
+    fd = -1;
+}
+
+// Fills fds with the descriptors still open (-1 marks a closed one); returns how many.
+int pollSet(int inFd, int outFd, int errFd, pollfd fds[3]) {
+    int n = 0;
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+    return n;
+}
+
+// Writes as much of the rest of input as the pipe takes; closes it once all
+// is written or the child stopped reading.
+void feedInput(int& inFd, const std::string& input, size_t& written) {
+    ssize_t w = write(inFd, input.data() + written, input.size() - written);
+    if (w > 0) written += static_cast<size_t>(w);
+    if (w < 0 || written == input.size()) closeFd(inFd);
+}
+
+// Appends what one read brings to dst; closes fd at the end of the stream.
+void drainOutput(int& fd, std::string& dst) {
+    char buf[65536];
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got > 0) {
+        dst.append(buf, static_cast<size_t>(got));
+        return;
+    }
+    closeFd(fd);
+}
+
 // Feeds stdin and drains stdout/stderr together so that no pipe can fill up.
 void pumpPipes(int inFd, int outFd, int errFd, const std::string& input, RunResult& r) {
     size_t written = 0;
-    if (input.empty()) {
-        if (inFd >= 0) close(inFd);
-        inFd = -1;
-    }
+    if (input.empty() && inFd >= 0) closeFd(inFd);
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[3];
-        int n = 0;
-        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-        if (poll(fds, n, -1) < 0) { if (errno == EINTR) continue; break; }
+        int n = pollSet(inFd, outFd, errFd, fds);
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
-            if (fds[i].fd == inFd) {
-                ssize_t w = write(inFd, input.data() + written, input.size() - written);
-                if (w > 0) written += static_cast<size_t>(w);
-                if (w < 0 || written == input.size()) { close(inFd); inFd = -1; }
-                continue;
-            }
-            char buf[65536];
-            ssize_t got = read(fds[i].fd, buf, sizeof buf);
-            std::string& dst = fds[i].fd == outFd ? r.out : r.err;
-            if (got > 0) { dst.append(buf, static_cast<size_t>(got)); continue; }
-            if (fds[i].fd == outFd) { close(outFd); outFd = -1; } else { close(errFd); errFd = -1; }
+            if (fds[i].fd == inFd)
+                feedInput(inFd, input, written);
+            else if (fds[i].fd == outFd)
+                drainOutput(outFd, r.out);
+            else
+                drainOutput(errFd, r.err);
         }
     }
     if (inFd >= 0) close(inFd);
@@ -110,6 +133,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
@@ -177,9 +201,9 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs) {
     return true;
 }
 
-void Child::interrupt() { sendSignal(SIGINT); }
+void Child::interrupt() const { sendSignal(SIGINT); }
 
-void Child::sendSignal(int signum) { kill(-pid_, signum); }
+void Child::sendSignal(int signum) const { kill(-pid_, signum); }
 
 RunResult Child::finish() {
     if (pid_ <= 0) return result_;

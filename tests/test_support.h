@@ -56,9 +56,9 @@ public:
     // Reads standard output until it holds `text`; false after timeoutMs.
     bool waitForOutput(const std::string& text, int timeoutMs);
     // Sends SIGINT to the child's process group.
-    void interrupt();
+    void interrupt() const;
     // Sends signum to the child's process group.
-    void sendSignal(int signum);
+    void sendSignal(int signum) const;
     // Waits for the end and returns everything the child printed.
     RunResult finish();
 

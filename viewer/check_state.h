@@ -50,6 +50,8 @@ struct check_context {
     std::string vd_region;       // the VD region's bytes; the VD fields point into them
     std::vector<vd_found> vds;
 
+    // Not const although it could be: reporting a defect changes the check's outcome.
+    // NOLINTNEXTLINE(readability-make-member-function-const)
     void defect(uint64_t offset, std::string where, std::string expected, std::string found) {
         result->defects.add(offset, std::move(where), std::move(expected), std::move(found));
     }

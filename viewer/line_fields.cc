@@ -17,7 +17,7 @@ bool is_digit(char c) {
 // Length of a "[-]digits" prefix of s as printf writes it, whose value fits
 // [lo, hi]; 0 when none.
 size_t scan_integer(std::string_view s, int64_t lo, int64_t hi, int64_t* value) {
-    size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
     const bool negative = i == 1;
     const size_t first = i;
     uint64_t magnitude = 0;
@@ -36,7 +36,7 @@ size_t scan_integer(std::string_view s, int64_t lo, int64_t hi, int64_t* value) 
 
 // Length of "[-]digits.d{decimals}" at the start of s; 0 when none.
 size_t scan_fixed(std::string_view s, size_t decimals, double* value) {
-    size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
     const size_t first = i;
     while (i < s.size() && is_digit(s[i])) ++i;
     if (i == first || i >= s.size() || s[i] != '.') return 0;

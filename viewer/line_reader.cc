@@ -46,25 +46,31 @@ bool line_reader::skip_rest() {
     return true;
 }
 
+// Hands out the line at pos_ when the buffer holds all of it, more than
+// kMaxLine of it, or the file's unterminated last line; false when more must be read.
+bool line_reader::take_line(text_line* line) {
+    const char* start = buf_.data() + pos_;
+    const size_t avail = end_ - pos_;
+    const void* lf = std::memchr(start, '\n', avail < kMaxLine + 1 ? avail : kMaxLine + 1);
+    const bool overlong = lf == nullptr && avail > kMaxLine;
+    if (lf == nullptr && !overlong && !(eof_ && avail > 0)) return false;
+    const size_t len = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start)
+                          : (overlong ? kMaxLine : avail);
+    line->text = std::string_view(start, len);
+    line->offset = offset_;
+    line->complete = lf != nullptr;
+    line->overlong = overlong;
+    const size_t used = lf ? len + 1 : len;
+    pos_ += used;
+    offset_ += used;
+    if (overlong) skip_rest_ = true;
+    return true;
+}
+
 bool line_reader::next(text_line* line) {
     if (!skip_rest()) return false;
     for (;;) {
-        const char* start = buf_.data() + pos_;
-        const size_t avail = end_ - pos_;
-        const void* lf = std::memchr(start, '\n', avail < kMaxLine + 1 ? avail : kMaxLine + 1);
-        if (lf != nullptr || avail > kMaxLine || (eof_ && avail > 0)) {
-            const size_t len = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start)
-                                  : (avail > kMaxLine ? kMaxLine : avail);
-            line->text = std::string_view(start, len);
-            line->offset = offset_;
-            line->complete = lf != nullptr;
-            line->overlong = lf == nullptr && avail > kMaxLine;
-            const size_t used = lf ? len + 1 : len;
-            pos_ += used;
-            offset_ += used;
-            if (line->overlong) skip_rest_ = true;
-            return true;
-        }
+        if (take_line(line)) return true;
         // At the end of the file the loop runs once more to hand out a cut last line.
         if (!refill() && (failed_ || end_ == pos_)) return false;
     }

@@ -23,7 +23,7 @@ struct text_line {
 class line_reader {
 public:
     // Lines longer than any profile line can be are cut at this length.
-    static constexpr size_t kMaxLine = 64 * 1024;
+    static constexpr size_t kMaxLine = size_t{64} * 1024;
 
     line_reader(FILE* file, uint64_t offset);
     // The next line; false at the end of the file or on a read error.
@@ -33,6 +33,7 @@ public:
 private:
     bool refill();
     bool skip_rest();
+    bool take_line(text_line* line);
 
     FILE* file_;
     uint64_t offset_;  // file offset of buf_[pos_]

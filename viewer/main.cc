@@ -3,11 +3,14 @@
 // self-contained HTML page with tables and charts.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "view_commands.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app{"zelvo-inspect: check, summarise and chart block-I/O profiles (.dt files)"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "zelvo-inspect 1.1.0");
@@ -34,4 +37,19 @@ int main(int argc, char** argv) {
     if (check->parsed()) return inspect::run_check(file);
     if (summary->parsed()) return inspect::run_summary(file, json);
     return inspect::run_report(file, output);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever escapes (out of memory, most likely) ends the run like any
+    // other unusable input rather than aborting.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zelvo-inspect: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "zelvo-inspect: unexpected error\n");
+    }
+    return inspect::kExitUnusable;
 }

@@ -91,12 +91,11 @@ walk_counts profile_source::walk(const std::function<void(const record_line&)>& 
     latency_line l;
     field_error err;
     while (reader.next(&line)) {
-        if (!line.complete || line.overlong) {
-            ++counts.unreadable_lines;
-        } else if (looks_like_record(line.text) && parse_record(line.text, &r, &err)) {
+        const bool whole = line.complete && !line.overlong;
+        if (whole && looks_like_record(line.text) && parse_record(line.text, &r, &err)) {
             ++counts.records;
             on_record(r);
-        } else if (parse_latency(line.text, &l, &err)) {
+        } else if (whole && parse_latency(line.text, &l, &err)) {
             ++counts.latency_lines;
             on_latency({static_cast<uint64_t>(l.num(lf::dkm_cpu_side_latency)),
                         static_cast<uint64_t>(l.num(lf::dkm_disk_side_latency)),

@@ -199,6 +199,7 @@ double y_max(const xy_panel& p) {
 
 std::vector<std::pair<std::string, std::string>> legend_items(const std::vector<xy_series>& series) {
     std::vector<std::pair<std::string, std::string>> items;
+    items.reserve(series.size());
     for (const xy_series& s : series) items.emplace_back(s.label, s.colour);
     return items;
 }

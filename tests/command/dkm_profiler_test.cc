@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -138,9 +139,8 @@ protected:
         return result;
     }
     bool ran(const std::string& prefix) const {
-        for (const auto& c : gCommands)
-            if (c.rfind(prefix, 0) == 0) return true;
-        return false;
+        return std::any_of(gCommands.begin(), gCommands.end(),
+                           [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     }
     dkmtest::TempDir dir_;
     std::string oldCwd_, root_, parts_, out_;

@@ -289,7 +289,7 @@ TEST_F(BlkCaptureWriter, PerCpuSummaryFollowsTheLastEventLine) {
     for (uint32_t i = 0; i < 3; ++i) {
         blkcap::Io io;
         io.queue_ns = i * 1000000ull;
-        io.sector = 64 * i;
+        io.sector = uint64_t{64} * i;
         io.flags = i < 2 ? blkcap::kCatRead : blkcap::kCatWrite;
         io.cpu = i < 2 ? 0 : 1;
         ASSERT_EQ(wr.addIo("sda", io), 0);
@@ -542,7 +542,7 @@ protected:
             if (chdir(dir_.path().c_str()) != 0) _exit(126);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) dup2(devnull, 1);
-            for (auto& e : env) putenv(&e[0]);
+            for (auto& e : env) putenv(e.data());
             execv(path.c_str(), argv.data());
             _exit(127);
         }

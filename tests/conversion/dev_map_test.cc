@@ -17,14 +17,16 @@ protected:
     S32 buildLinux(const std::string& text, std::vector<std::string> names) {
         FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
         std::vector<char*> ptrs;
-        for (auto& n : names) ptrs.push_back(&n[0]);
+        ptrs.reserve(names.size());
+        for (auto& n : names) ptrs.push_back(n.data());
         S32 r = build_dev_map_linux(f, ptrs.data(), static_cast<U32>(ptrs.size()));
         std::fclose(f);
         return r;
     }
     S32 buildWindows(std::vector<std::string> names) {
         std::vector<char*> ptrs;
-        for (auto& n : names) ptrs.push_back(&n[0]);
+        ptrs.reserve(names.size());
+        for (auto& n : names) ptrs.push_back(n.data());
         return build_dev_map_windows(ptrs.data(), static_cast<U32>(ptrs.size()));
     }
     S32 lookup(U32 major, U32 minor) { return get_dev_id(&dkm_dev_map, major, minor); }

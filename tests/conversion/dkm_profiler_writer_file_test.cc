@@ -96,7 +96,7 @@ TEST_F(ProfileFile, FailedRenameReportsFailureAndLeavesNoTemporaryFile) {
 TEST_F(ProfileFile, ANameTooLongForTheTemporaryFileIsAFileError) {
     request({{"sda", 500}});
     std::string longName = dir_.file(std::string(250, 'n'));  // 250 + ".partial-XXXXXX" > 255
-    inp_.trace_name = &longName[0];
+    inp_.trace_name = longName.data();
     EXPECT_EQ(dkm_writer_vd_initialise(&inp_), 12);
     EXPECT_TRUE(listing().empty());
 }

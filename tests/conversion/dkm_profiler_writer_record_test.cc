@@ -101,6 +101,7 @@ TEST_F(RecordStats, AcceptsLowerCaseReadAndWriteTypes) {
 // is 2, so 16777216 + 1025 comes out as 16778240 (a double sum would show 16778241).
 TEST_F(RecordStats, SumsMegabytesInSinglePrecision) {
     std::vector<dkm_io_record_t> records;
+    records.reserve(12);
     for (int i = 0; i < 8; ++i) records.push_back(rec(0, 64, 4294967295u, 'R'));
     records.push_back(rec(0, 64, 2099200, 'R'));
     for (int i = 0; i < 3; ++i) records.push_back(rec(0, 64, 1536, 'W'));

@@ -89,7 +89,7 @@ TEST_F(ProfileWriter, WritesATwoDeviceProfileWithRecordsAt3066) {
     const std::string lines =
         "0, 8, \"R\", \"sdb\", 1, 4321, \"NULL\", 10,2000, 3, 0, Reserved\n"
         "64, 16, \"W\", \"sdb\", 1, 4321, \"NULL\", 12,500, 3, 0, Reserved\n";
-    EXPECT_EQ(file, region(header, 1084) + region(vd0 + vd1, 2 * 991) + lines);
+    EXPECT_EQ(file, region(header, 1084) + region(vd0 + vd1, size_t{2} * 991) + lines);
 }
 
 TEST_F(ProfileWriter, AppendsABatchOf100RecordsAsOneBlock) {
@@ -98,7 +98,7 @@ TEST_F(ProfileWriter, AppendsABatchOf100RecordsAsOneBlock) {
     std::string expected;
     std::vector<dkm_io_record_t> records;
     for (int i = 0; i < 100; ++i) {
-        records.push_back(rec(0, 1000 + i, 8, i % 3 == 0 ? 'W' : 'R', i, 250 * i, 900, "NULL", 0, 1));
+        records.push_back(rec(0, 1000 + i, 8, i % 3 == 0 ? 'W' : 'R', i, U64{250} * i, 900, "NULL", 0, 1));
         expected += std::to_string(1000 + i) + ", 8, \"" + (i % 3 == 0 ? "W" : "R") +
                     "\", \"sdc\", 0, 900, \"NULL\", " + std::to_string(i) + "," + std::to_string(250 * i) +
                     ", 1, 0, Reserved\n";
@@ -127,6 +127,7 @@ TEST_F(ProfileWriter, StartsTheRecordRegionBehindOneVdSlotPerDevice) {
         SCOPED_TRACE(row.note);
         dkm_writer_reset_for_test();
         std::vector<std::pair<std::string, int>> devices;
+        devices.reserve(static_cast<size_t>(row.devices));
         for (int i = 0; i < row.devices; ++i) devices.push_back({"sd" + std::to_string(i), 10});
         request(devices);
         ASSERT_EQ(dkm_writer_vd_initialise(&inp_), 0);
@@ -135,8 +136,9 @@ TEST_F(ProfileWriter, StartsTheRecordRegionBehindOneVdSlotPerDevice) {
         const std::string last = std::to_string(row.devices - 1);
         const std::string file = partial();
         ASSERT_GE(file.size(), row.offset);
-        EXPECT_EQ(file.substr(row.offset),
-                  "8, 8, \"R\", \"sd" + last + "\", " + last + ", 1234, \"NULL\", 0,0, 0, 0, Reserved\n");
+        std::string expected = "8, 8, \"R\", \"sd";
+        expected.append(last).append("\", ").append(last).append(", 1234, \"NULL\", 0,0, 0, 0, Reserved\n");
+        EXPECT_EQ(file.substr(row.offset), expected);
         EXPECT_EQ(file.substr(0, row.offset), std::string(row.offset, '\0'));
     }
 }

@@ -75,6 +75,7 @@ protected:
 
     static S32 batch(std::vector<dkm_io_record_t>& records) {
         std::vector<dkm_io_record_t*> list;
+        list.reserve(records.size());
         for (auto& r : records) list.push_back(&r);
         return dkm_writer_process_record_list(list.data(), static_cast<U32>(list.size()), 0);
     }
@@ -91,6 +92,7 @@ protected:
 
     static S32 latency(std::vector<dkm_latency_bucket_t>& buckets, S32 used, S32 interval, S32 threads) {
         std::vector<dkm_latency_bucket_t*> list;
+        list.reserve(buckets.size());
         for (auto& b : buckets) list.push_back(&b);
         return dkm_writer_latency_buckets(list.data(), used, interval, threads);
     }

@@ -48,7 +48,7 @@ protected:
     // 20000 lines) runs for about two seconds.
     void writeLongTrace() {
         std::string trace;
-        trace.reserve(400000 * 50);
+        trace.reserve(size_t{400000} * 50);
         for (int i = 0; i < 400000; ++i)
             trace += "  8,0 0 " + std::to_string(i + 1) + " 1." + std::to_string(100000000 + i) + " 7 C R " +
                      std::to_string(8 * i) + " + 8 ( 1000) [0]\n";

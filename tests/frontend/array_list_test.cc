@@ -112,6 +112,7 @@ TEST(ArrayList, UniqueAddComparesPointersNotText) {
     EXPECT_EQ(list.getCount(), 3);
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): ArrayList::sort takes int (*)(T*, T*)
 int compareDescending(U16* a, U16* b) {
     return static_cast<int>(*b) - static_cast<int>(*a);
 }

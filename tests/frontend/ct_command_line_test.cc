@@ -11,9 +11,10 @@ namespace {
 
 std::string build(std::vector<std::string> args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
     std::string program = "ZelvoProfiler_64";
-    argv.push_back(&program[0]);
-    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(program.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     return ctBuildCommandString(static_cast<int>(argv.size() - 1), argv.data());
 }

@@ -19,7 +19,7 @@ std::string encode(const std::string& plain) {
 
 std::string decode(const std::string& stored) {
     std::string bytes = stored;
-    FILE* fp = fmemopen(bytes.empty() ? nullptr : &bytes[0], bytes.size(), "rb");
+    FILE* fp = fmemopen(bytes.empty() ? nullptr : bytes.data(), bytes.size(), "rb");
     if (!fp) fp = std::tmpfile();  // an empty file
     char text[CT_EDITION_TEXT_SIZE];
     std::memset(text, 'X', sizeof text);

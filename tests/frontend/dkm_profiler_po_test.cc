@@ -14,7 +14,7 @@ namespace {
 // Lists of owned strings for the constructor's arguments.
 class OwnedList {
 public:
-    explicit OwnedList(std::vector<std::string> texts) : list_(4) {
+    explicit OwnedList(const std::vector<std::string>& texts) : list_(4) {
         for (const std::string& t : texts) list_.add(new std::string(t));
     }
     ~OwnedList() {

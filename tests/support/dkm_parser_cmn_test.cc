@@ -19,8 +19,8 @@ void checkRows(void (*fn)(char*), const Row* rows, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(rows[i].note);
         std::string text = rows[i].input;
-        fn(&text[0]);
-        EXPECT_EQ(std::string(text.c_str()), rows[i].expected);
+        fn(text.data());
+        EXPECT_STREQ(text.c_str(), rows[i].expected);  // up to the first NUL the helper wrote
     }
 }
 

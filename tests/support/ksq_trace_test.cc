@@ -241,7 +241,9 @@ TEST_F(TraceLog, RingDumpListsTheOldestRequestFirst) {
     ksq_trace_io_log_t ring;
     ksq_trace_io_log_init(&ring, 4);
     for (U32 i = 0; i < 6; ++i) {
-        ksq_trace_io_log(&ring, reinterpret_cast<void*>(static_cast<uintptr_t>(0x10 * (i + 1))), i % 2,
+        // Made-up addresses: the dump prints them and never dereferences them.
+        void* request = reinterpret_cast<void*>(static_cast<uintptr_t>(0x10 * (i + 1)));  // NOLINT(performance-no-int-to-ptr)
+        ksq_trace_io_log(&ring, request, i % 2,
                          100 + i, 8 * (i + 1));
     }
     EXPECT_EQ(ring.curr_index, 2u);

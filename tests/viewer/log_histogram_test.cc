@@ -37,6 +37,7 @@ TEST(LogHistogram, LargeValuesStayWithinTheStatedError) {
     std::mt19937_64 gen(42);
     std::lognormal_distribution<double> dist(8.0, 2.0);  // µs, from 1 to millions
     std::vector<uint64_t> v;
+    v.reserve(50001);
     for (int i = 0; i < 50000; ++i) v.push_back(static_cast<uint64_t>(dist(gen)) + 1);
     v.push_back(uint64_t{1} << 62);
     for (const auto& row : rows) {

@@ -36,10 +36,10 @@ TEST(ProfileCheck, AcceptsEveryProfileTheWriterProduces) {
     made_profile many;
     many.devices.clear();
     for (int d = 0; d < 64; ++d) many.devices.push_back({"disk" + std::to_string(d), d + 1});
-    for (int d = 0; d < 64; ++d) many.records.push_back(rec(d, 1000u * d, 8, 'W', d, 500));
+    for (int d = 0; d < 64; ++d) many.records.push_back(rec(d, 1000ull * d, 8, 'W', d, 500));
     made_profile batches;
     for (unsigned i = 0; i < 250; ++i)
-        batches.records.push_back(rec(0, 8ull * i, 8, i % 2 ? 'R' : 'W', i * 30, 2500));
+        batches.records.push_back(rec(0, 8ull * i, 8, i % 2 ? 'R' : 'W', 30ull * i, 2500));
     made_profile empty_buckets = with_buckets(batches);
     empty_buckets.buckets.insert(empty_buckets.buckets.begin() + 2, inspecttest::bucket(0, 0, 0));
     made_profile long_text;

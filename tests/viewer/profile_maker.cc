@@ -74,6 +74,7 @@ bool write_profile(const std::string& path, const made_profile& p) {
     }
     std::vector<dkm_latency_bucket_t> buckets = p.buckets;
     std::vector<dkm_latency_bucket_t*> table;
+    table.reserve(buckets.size());
     for (auto& b : buckets) table.push_back(&b);
     if (dkm_writer_latency_buckets(table.data(), static_cast<S32>(table.size()), p.interval, p.threads) < 0)
         return false;
