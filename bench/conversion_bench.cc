@@ -24,11 +24,11 @@ std::string syntheticTrace(int ios) {
         for (int a = 0; a < 5; ++a) {
             double t = i * 0.0001 + a * 0.000001;
             if (a < 2)
-                std::snprintf(line, sizeof line, "%5s %3d %8d %14.9f %5d  %s   R %d + 8 [fio]\n", dev, i % 2, i * 5 + a, t,
-                              4000 + i % 7, actions[a], 2048 + 8 * i);
+                std::snprintf(line, sizeof line, "%5s %3d %8d %14.9f %5d  %s   R %d + 8 [fio]\n", dev, i % 2,
+                              i * 5 + a, t, 4000 + i % 7, actions[a], 2048 + 8 * i);
             else
-                std::snprintf(line, sizeof line, "%5s %3d %8d %14.9f %5d  %s   R %d + 8 (%8d) [fio]\n", dev, i % 2,
-                              i * 5 + a, t, 4000 + i % 7, actions[a], 2048 + 8 * i, 1500 * a);
+                std::snprintf(line, sizeof line, "%5s %3d %8d %14.9f %5d  %s   R %d + 8 (%8d) [fio]\n", dev,
+                              i % 2, i * 5 + a, t, 4000 + i % 7, actions[a], 2048 + 8 * i, 1500 * a);
             text += line;
         }
     }

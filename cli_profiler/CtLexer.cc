@@ -19,7 +19,7 @@ char* yylval = nullptr;
 CtScanState gCtScan = kCtScanStart;
 
 static int command_context = 0;  // command word's new context once it is read
-static char yytext[YYLMAX];  // the current match
+static char yytext[YYLMAX];      // the current match
 
 enum LexAction {
     ACT_COMMAND_WORD,

@@ -67,4 +67,6 @@ bool dkm_valid_capture_path(const std::string& path) {
     return true;
 }
 
-int dkm_size_gb(const std::string& text) { return std::atoi(text.c_str()); }
+int dkm_size_gb(const std::string& text) {
+    return std::atoi(text.c_str());
+}

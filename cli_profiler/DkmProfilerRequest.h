@@ -12,7 +12,7 @@
 // place. Not the profile header's name field (DKM_TRACE_NAME_SIZE, 128 bytes),
 // which holds only the name's last component, itself at most 64 characters.
 #define DKM_OUTPUT_NAME_BUF_SIZE 261
-#define DKM_AUTO_NAME_MAX 26     // automatic mode keeps at most 26 characters of a name
+#define DKM_AUTO_NAME_MAX 26  // automatic mode keeps at most 26 characters of a name
 
 // The request and the buffers it points to. The writer may re-point
 // trace_name into its buffer and the automatic path clears in_trace, so the

@@ -1,8 +1,7 @@
 // Operator messages of the failure codes, looked up when a command ends with a code.
-#include "dkm_err.h"
-
 #include <cstddef>
 
+#include "dkm_err.h"
 #include "dkm_version.h"
 
 namespace {

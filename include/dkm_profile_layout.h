@@ -270,10 +270,13 @@ constexpr size_t dkm_vd_line_fields() {
     return n;
 }
 
-static_assert(sizeof dkm_header_line_layout / sizeof dkm_header_line_layout[0] == 22, "header line: 22 fields");
+static_assert(sizeof dkm_header_line_layout / sizeof dkm_header_line_layout[0] == 22,
+              "header line: 22 fields");
 static_assert(dkm_vd_line_fields() == 63, "VD line: 63 fields");
-static_assert(sizeof dkm_record_line_layout / sizeof dkm_record_line_layout[0] == 12, "record line: 12 fields");
-static_assert(sizeof dkm_latency_line_layout / sizeof dkm_latency_line_layout[0] == 7, "latency line: 7 fields");
+static_assert(sizeof dkm_record_line_layout / sizeof dkm_record_line_layout[0] == 12,
+              "record line: 12 fields");
+static_assert(sizeof dkm_latency_line_layout / sizeof dkm_latency_line_layout[0] == 7,
+              "latency line: 7 fields");
 static_assert(dkm_record_region_offset(1) == 2075 && dkm_record_region_offset(2) == 3066, "record region");
 
 #endif

@@ -7,10 +7,10 @@
 // declared: tokenizers return a dkm_tokenize_result_t; lookups return the
 // value found or -1 for none; predicates return bool; the three operations
 // that complete the profile return -1 on failure (the driver turns it into
-// DKM_ERR_INTERNAL_ERROR), else 0 (the latency lines: the last line's byte count). Results that must be checked are [[nodiscard]];
-// a result ignored on purpose is cast to void. Nothing below the command
-// driver prints: operator notices go through dkm_conversion_notice.h, the
-// account's warnings to the stream the driver passes in, diagnostics to the log.
+// DKM_ERR_INTERNAL_ERROR), else 0 (the latency lines: the last line's byte count). Results that must be
+// checked are [[nodiscard]]; a result ignored on purpose is cast to void. Nothing below the command driver
+// prints: operator notices go through dkm_conversion_notice.h, the account's warnings to the stream the
+// driver passes in, diagnostics to the log.
 #ifndef DKM_PROFILER_CONVERTER_H
 #define DKM_PROFILER_CONVERTER_H
 

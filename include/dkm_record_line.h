@@ -6,7 +6,7 @@
 
 #include "dkm_profiler_converter.h"
 
-#define DKM_RECORD_NAME_MAX 31   // device and process names are cut to 31 characters
+#define DKM_RECORD_NAME_MAX 31     // device and process names are cut to 31 characters
 #define DKM_RECORD_LINE_BYTES 209  // the longest line (208 bytes) and its terminator
 
 // Writes the record line (line feed and terminator included) at `at`, which

@@ -9,18 +9,18 @@
 #define DKM_REQUESTS_PER_DEVICE 4096  // a deep queue on every listed device
 
 typedef struct dkm_request {
-    U64 sector;    // start sector, 512-byte blocks
-    U64 get_ns;    // time stamp of the G line, ns from the trace start
-    S32 pid;       // process id of the G line
-    U32 prev;      // insertion order: older neighbour (index + 1, 0 = none)
-    U32 next;      // insertion order: newer neighbour (index + 1, 0 = none)
+    U64 sector;  // start sector, 512-byte blocks
+    U64 get_ns;  // time stamp of the G line, ns from the trace start
+    S32 pid;     // process id of the G line
+    U32 prev;    // insertion order: older neighbour (index + 1, 0 = none)
+    U32 next;    // insertion order: newer neighbour (index + 1, 0 = none)
     U16 dev_id;
-    U8 flags;      // DKM_REQ_* bits; 0 = free slot
+    U8 flags;  // DKM_REQ_* bits; 0 = free slot
 } dkm_request_t;
 
 #define DKM_REQ_LIVE 1
-#define DKM_REQ_GET 2      // a G line was seen
-#define DKM_REQ_INSERT 4   // an I line was seen since the G line
+#define DKM_REQ_GET 2     // a G line was seen
+#define DKM_REQ_INSERT 4  // an I line was seen since the G line
 
 // Allocates a table for `devices` devices (empty). 0, or -1 when memory ran out.
 [[nodiscard]] S32 dkm_request_table_init(U32 devices);

@@ -11,20 +11,20 @@
 
 // Outcome of one trace line; every line read gets exactly one.
 typedef enum : int32_t {
-    DKM_LINE_RECORD = 0,        // a completion that became an I/O record
-    DKM_LINE_LATENCY,           // an insert, or an issue timed from its insert
-    DKM_LINE_ISSUE_FROM_GET,    // an issue without insert: host side timed from its get-request
-    DKM_LINE_ISSUE_UNTIMED,     // an issue with neither insert nor get-request: host side unknown
-    DKM_LINE_GET,               // a get-request, remembered for its issue
-    DKM_LINE_OTHER_EVENT,       // queue, merge, plug, remap ... events; inserts and issues of
-                                // requests not profiled for their RWBS
-    DKM_LINE_RWBS_SKIPPED,      // a completion not profiled for its RWBS
-    DKM_LINE_UNMAPPED,          // a line of a device outside the device list
-    DKM_LINE_NEGATIVE_ISSUE,    // a line whose issue time came out negative
-    DKM_LINE_NO_ELAPSED,        // a completion without an elapsed time (not `blkparse -t` text)
-    DKM_LINE_ZERO_SIZE,         // an xperf disk event of 0 bytes
-    DKM_LINE_MALFORMED,         // a line that is no event line of the trace format
-    DKM_LINE_SUMMARY,           // the first line of the per-CPU summary; reading stops there
+    DKM_LINE_RECORD = 0,      // a completion that became an I/O record
+    DKM_LINE_LATENCY,         // an insert, or an issue timed from its insert
+    DKM_LINE_ISSUE_FROM_GET,  // an issue without insert: host side timed from its get-request
+    DKM_LINE_ISSUE_UNTIMED,   // an issue with neither insert nor get-request: host side unknown
+    DKM_LINE_GET,             // a get-request, remembered for its issue
+    DKM_LINE_OTHER_EVENT,     // queue, merge, plug, remap ... events; inserts and issues of
+                              // requests not profiled for their RWBS
+    DKM_LINE_RWBS_SKIPPED,    // a completion not profiled for its RWBS
+    DKM_LINE_UNMAPPED,        // a line of a device outside the device list
+    DKM_LINE_NEGATIVE_ISSUE,  // a line whose issue time came out negative
+    DKM_LINE_NO_ELAPSED,      // a completion without an elapsed time (not `blkparse -t` text)
+    DKM_LINE_ZERO_SIZE,       // an xperf disk event of 0 bytes
+    DKM_LINE_MALFORMED,       // a line that is no event line of the trace format
+    DKM_LINE_SUMMARY,         // the first line of the per-CPU summary; reading stops there
     DKM_LINE_CLASSES
 } dkm_line_class_t;
 

@@ -25,12 +25,16 @@ struct span {
 
 // Blanks are the only separators the fast path takes; any other whitespace
 // is removed from inside fields by the field-by-field path.
-inline bool odd_space(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+inline bool odd_space(char c) {
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 #if defined(__SSE2__)
 // 16 bytes can be read at s without leaving the line buffer (bytes after the
 // line's terminator are stale but never looked at: the terminator ends every run).
-inline bool wide_ok(const char* s) { return s <= dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16; }
+inline bool wide_ok(const char* s) {
+    return s <= dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16;
+}
 
 // Bit i set when byte i at s is a decimal digit.
 inline unsigned digit_mask(const char* s) {
@@ -95,7 +99,8 @@ __attribute__((always_inline)) inline S64 digits_value(const char* s, size_t n) 
     if (n <= 2) return n == 1 ? s[0] - '0' : (s[0] - '0') * 10 + (s[1] - '0');  // device numbers, mostly
     if (wide_ok(s)) {
         return n <= 8 ? static_cast<S64>(value_of_digits(s, n))
-                      : static_cast<S64>(value_of_digits(s, n - 8) * 100000000ull + value_of_digits(s + n - 8, 8));
+                      : static_cast<S64>(value_of_digits(s, n - 8) * 100000000ull +
+                                         value_of_digits(s + n - 8, 8));
     }
 #endif
     S64 v = 0;
@@ -126,7 +131,9 @@ inline bool word(const char** p, span* out) {
     return out->n > 0;
 }
 
-inline bool is(const span& w, const char* text) { return w.n == std::strlen(text) && std::memcmp(w.p, text, w.n) == 0; }
+inline bool is(const span& w, const char* text) {
+    return w.n == std::strlen(text) && std::memcmp(w.p, text, w.n) == 0;
+}
 
 // A run of 1 to 15 digits, checked but not yet read: most lines need only
 // some of their numbers.
@@ -154,12 +161,14 @@ struct head {
 
     // The time stamp as dkm_seconds_to_ms reads it, from its two values.
     S64 issue_ms(S64 seconds, S64 fraction_value) const {
-        return dkm_seconds_parts_to_ms(seconds, static_cast<int>(whole.n), fraction_value, static_cast<int>(fraction.n),
-                                       whole.p);
+        return dkm_seconds_parts_to_ms(seconds, static_cast<int>(whole.n), fraction_value,
+                                       static_cast<int>(fraction.n), whole.p);
     }
     U64 stamp_ns(S64 seconds, S64 fraction_value) const {
-        static const U64 kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
-        return static_cast<U64>(seconds) * 1000000000ull + static_cast<U64>(fraction_value) * kScale[fraction.n];
+        static const U64 kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                       10000,      1000,      100,      10,      1};
+        return static_cast<U64>(seconds) * 1000000000ull +
+               static_cast<U64>(fraction_value) * kScale[fraction.n];
     }
     U64 stamp_ns() const { return stamp_ns(whole.value(), fraction.value()); }
 };
@@ -168,7 +177,8 @@ bool parse_head(const char** p, head* h) {
     const char* s = past_blanks(*p);
     number seq;
     if (!digits(&s, &h->major) || *s++ != ',' || !digits(&s, &h->minor) || !skip_blanks(&s)) return false;
-    if (!skip_number(&s, &h->cpu) || !skip_blanks(&s) || !skip_number(&s, &seq) || !skip_blanks(&s)) return false;
+    if (!skip_number(&s, &h->cpu) || !skip_blanks(&s) || !skip_number(&s, &seq) || !skip_blanks(&s))
+        return false;
     if (!skip_number(&s, &h->whole) || h->whole.n > 9 || *s++ != '.') return false;
     if (!skip_number(&s, &h->fraction) || h->fraction.n > 9 || !skip_blanks(&s)) return false;
     if (!skip_number(&s, &h->pid) || !skip_blanks(&s)) return false;
@@ -185,8 +195,12 @@ bool parse_head(const char** p, head* h) {
 // is right-aligned (blanks, then digits) except the minor number, which is
 // left-aligned; what these masks accept, parse_head reads the same way.
 namespace column {
-constexpr U64 bits(int from, int to) { return ((2ull << to) - 1) & ~((1ull << from) - 1); }
-constexpr U64 bit(int at) { return 1ull << at; }
+constexpr U64 bits(int from, int to) {
+    return ((2ull << to) - 1) & ~((1ull << from) - 1);
+}
+constexpr U64 bit(int at) {
+    return 1ull << at;
+}
 constexpr int kMajorEnd = 2, kMinor = 4, kCpuEnd = 9, kWholeEnd = 24, kFraction = 26, kPidEnd = 40;
 constexpr U64 kRight = bits(0, 2) | bits(8, 9) | bits(11, 18) | bits(20, 24) | bits(36, 40);
 constexpr U64 kLeft = bits(4, 6);
@@ -212,13 +226,15 @@ bool parse_fixed_head(const char** p, head* h) {
                   static_cast<U64>(digit_mask(line + 32)) << 32;
     const U64 b = blank_mask(line) | static_cast<U64>(blank_mask(line + 16)) << 16 |
                   static_cast<U64>(blank_mask(line + 32)) << 32;
-    if ((d & kDigits) != kDigits || (b & kBlanks) != kBlanks || ((d | b) & (kRight | kLeft)) != (kRight | kLeft))
+    if ((d & kDigits) != kDigits || (b & kBlanks) != kBlanks ||
+        ((d | b) & (kRight | kLeft)) != (kRight | kLeft))
         return false;
     if (((d << 1) & b & kRightInner) != 0 || ((b << 1) & d & kLeftInner) != 0) return false;
     if (line[3] != ',' || line[25] != '.') return false;
     number major = right_field(line, d & bits(0, kMajorEnd), kMajorEnd);
     h->major = major.value();
-    h->minor = number{line + kMinor, static_cast<size_t>(__builtin_ctzll(~(d >> kMinor)))}.value();  // blank at 7
+    h->minor =
+        number{line + kMinor, static_cast<size_t>(__builtin_ctzll(~(d >> kMinor)))}.value();  // blank at 7
     h->cpu = right_field(line, d & bits(8, kCpuEnd), kCpuEnd);
     h->whole = right_field(line, d & bits(20, kWholeEnd), kWholeEnd);
     h->fraction = number{line + kFraction, 9};

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dkm_parser_cmn.h"
 #include "dkm_blktrace_event.h"
+#include "dkm_parser_cmn.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_request_table.h"
 #include "dkm_trace_account.h"
@@ -142,16 +142,16 @@ void account_unprofiled_request(U32 dev_id, dkm_item_t* item, line_cut* cut) {
 // when the capture started), and plain `blkparse` prints none at all.
 void account_without_elapsed(U32 dev_id, dkm_item_t* item) {
     switch (item[kPosAction][0]) {
-    case 'C':
-        dkm_request_forget(dev_id, static_cast<U64>(dkm_decimal(item[kPosSector])));
-        dkm_account_completion();
-        dkm_account_line(DKM_LINE_NO_ELAPSED);
-        return;
-    case 'D':
-        dkm_account_line(DKM_LINE_ISSUE_UNTIMED);
-        return;
-    default:
-        dkm_account_line(DKM_LINE_OTHER_EVENT);
+        case 'C':
+            dkm_request_forget(dev_id, static_cast<U64>(dkm_decimal(item[kPosSector])));
+            dkm_account_completion();
+            dkm_account_line(DKM_LINE_NO_ELAPSED);
+            return;
+        case 'D':
+            dkm_account_line(DKM_LINE_ISSUE_UNTIMED);
+            return;
+        default:
+            dkm_account_line(DKM_LINE_OTHER_EVENT);
     }
 }
 
@@ -205,7 +205,8 @@ S32 convert_event(U32 records, dkm_item_t* item, U32 major) {
 bool dkm_blk_all_letters(const char* text, size_t max) {
     size_t n = 0;
     for (; text[n]; ++n)
-        if (n == max || !((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z'))) return false;
+        if (n == max || !((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z')))
+            return false;
     return n > 0;
 }
 
@@ -222,7 +223,8 @@ void dkm_blk_account_action(U32 dev_id, const char* action, const S64* sector, U
     dkm_account_line(DKM_LINE_GET);
 }
 
-void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const char* sector, const char* count) {
+void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const char* sector,
+                                const char* count) {
     if (!rwbs || !dkm_blk_all_letters(rwbs, kRwbsMax)) {
         dkm_account_line(DKM_LINE_MALFORMED);
         return;
@@ -255,19 +257,19 @@ static void time_issue_from_get(const dkm_request_t* req, U64 issue_ns) {
 static bool track_request(U32 dev_id, const dkm_blk_event& ev) {
     U64 sector = static_cast<U64>(ev.sector);
     switch (ev.action) {
-    case 'I':
-        dkm_request_note_insert(dev_id, sector);
-        return false;
-    case 'D': {
-        const dkm_request_t* req = dkm_request_find(dev_id, sector);
-        if (req && (req->flags & DKM_REQ_INSERT)) return false;
-        time_issue_from_get(req, ev.stamp_ns);
-        return true;
-    }
-    default:  // 'C'
-        dkm_request_forget(dev_id, sector);
-        dkm_account_completion();
-        return false;
+        case 'I':
+            dkm_request_note_insert(dev_id, sector);
+            return false;
+        case 'D': {
+            const dkm_request_t* req = dkm_request_find(dev_id, sector);
+            if (req && (req->flags & DKM_REQ_INSERT)) return false;
+            time_issue_from_get(req, ev.stamp_ns);
+            return true;
+        }
+        default:  // 'C'
+            dkm_request_forget(dev_id, sector);
+            dkm_account_completion();
+            return false;
     }
 }
 
@@ -303,21 +305,21 @@ S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& ev) {
     DKM_TRACE(KSQ_LOG_DETAIL, "issuetime after recalc %lld \n", static_cast<long long>(issue_ms));
 
     switch (ev.action) {
-    case 'I':
-        dkm_delay_insert += rec->service_time;
-        dkm_add_unique_trace_pid(static_cast<S32>(ev.pid));
-        dkm_account_line(DKM_LINE_LATENCY);
-        return DKM_TOKENIZE_NO_RECORD;
-    case 'D':
-        dkm_delay_dispath += rec->service_time;
-        dkm_account_line(DKM_LINE_LATENCY);
-        return DKM_TOKENIZE_NO_RECORD;
-    default:  // 'C': the rule admits only C, D and I
-        dkm_delay_disk_complete += rec->service_time;
-        add_completion_latency(event_second);
-        fill_completion(rec, ev, issue_ms);
-        dkm_account_record(static_cast<U32>(dev_id));
-        return DKM_TOKENIZE_RECORD;
+        case 'I':
+            dkm_delay_insert += rec->service_time;
+            dkm_add_unique_trace_pid(static_cast<S32>(ev.pid));
+            dkm_account_line(DKM_LINE_LATENCY);
+            return DKM_TOKENIZE_NO_RECORD;
+        case 'D':
+            dkm_delay_dispath += rec->service_time;
+            dkm_account_line(DKM_LINE_LATENCY);
+            return DKM_TOKENIZE_NO_RECORD;
+        default:  // 'C': the rule admits only C, D and I
+            dkm_delay_disk_complete += rec->service_time;
+            add_completion_latency(event_second);
+            fill_completion(rec, ev, issue_ms);
+            dkm_account_record(static_cast<U32>(dev_id));
+            return DKM_TOKENIZE_RECORD;
     }
 }
 

@@ -16,7 +16,7 @@
 #include "dkm_line_scan.h"
 
 #define DKM_READ_BLOCK (static_cast<size_t>(256) * 1024)  // bytes a read asks for
-#define DKM_READ_PAD 16               // readable bytes behind the block, for 16-byte loads
+#define DKM_READ_PAD 16  // readable bytes behind the block, for 16-byte loads
 
 bool dkm_fast_path = true;
 
@@ -133,6 +133,7 @@ bool dkm_line_reader_next(dkm_line_reader_t* r, char* dst, int size) {
 }
 
 long long dkm_line_reader_tell(FILE* fd) {
-    if (active && active->fast && active->fd == fd) return active->base + static_cast<long long>(active->begin);
+    if (active && active->fast && active->fd == fd)
+        return active->base + static_cast<long long>(active->begin);
     return static_cast<long long>(ftello(fd));  // past 2 GiB on 32-bit builds too
 }

@@ -13,9 +13,9 @@ struct dkm_request_pool {
     dkm_request_t* entries = nullptr;  // `capacity` entries
     U32* index = nullptr;              // `slots` entries: entry index + 1, 0 = empty
     U32 capacity = 0;
-    U32 slots = 0;                     // power of two, at least twice the capacity
-    U32 free_head = 0;                 // free entries, chained through `next` (index + 1)
-    U32 oldest = 0;                    // live entries in insertion order (index + 1)
+    U32 slots = 0;      // power of two, at least twice the capacity
+    U32 free_head = 0;  // free entries, chained through `next` (index + 1)
+    U32 oldest = 0;     // live entries in insertion order (index + 1)
     U32 newest = 0;
     U64 evictions = 0;
 };
@@ -57,8 +57,14 @@ void index_remove(U32 i) {
 
 void unlink_order(U32 n) {
     dkm_request_t& e = pool.entries[n - 1];
-    if (e.prev) pool.entries[e.prev - 1].next = e.next; else pool.oldest = e.next;
-    if (e.next) pool.entries[e.next - 1].prev = e.prev; else pool.newest = e.prev;
+    if (e.prev)
+        pool.entries[e.prev - 1].next = e.next;
+    else
+        pool.oldest = e.next;
+    if (e.next)
+        pool.entries[e.next - 1].prev = e.prev;
+    else
+        pool.newest = e.prev;
 }
 
 void release_entry(U32 slot) {
@@ -95,7 +101,10 @@ dkm_request_t* find_or_add(U32 dev_id, U64 sector) {
     e.dev_id = static_cast<U16>(dev_id);
     e.flags = DKM_REQ_LIVE;
     e.prev = pool.newest;
-    if (pool.newest) pool.entries[pool.newest - 1].next = n; else pool.oldest = n;
+    if (pool.newest)
+        pool.entries[pool.newest - 1].next = n;
+    else
+        pool.oldest = n;
     pool.newest = n;
     return &e;
 }
@@ -152,4 +161,6 @@ void dkm_request_forget(U32 dev_id, U64 sector) {
     if (pool.index[slot]) release_entry(slot);
 }
 
-U64 dkm_request_evictions() { return pool.evictions; }
+U64 dkm_request_evictions() {
+    return pool.evictions;
+}

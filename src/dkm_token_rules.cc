@@ -1,5 +1,7 @@
 // Field checks for trace lines: the rule tables of both trace formats, the
 // validator, and the field cutter the tokenizers share.
+#include "dkm_token_rules.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -8,22 +10,21 @@
 #include "dkm_conversion_log.h"
 #include "dkm_field_cut.h"
 #include "dkm_parser_cmn.h"
-#include "dkm_token_rules.h"
 
 // Columns: type, checker function, reference text. Row = field position.
 const dkm_tokenizer_rules_t dkm_blktrace_tokenizer_rules[DKM_BLKTRACE_RULES] = {
-    {DKM_STRDIG, nullptr, ""},                          // 0 major number
-    {DKM_STRDIG, nullptr, ""},                          // 1 minor number
-    {DKM_STRDIG, nullptr, ""},                          // 2 CPU
-    {DKM_STRDIG, nullptr, ""},                          // 3 sequence number
-    {DKM_STRCHR, nullptr, "."},                         // 4 time stamp, seconds
-    {DKM_STRDIG, nullptr, ""},                          // 5 process id
-    {DKM_STRCMP_FUNC, blktrace_cmp_state_type, ""},     // 6 action
-    {DKM_STRCMP_FUNC, blktrace_cmp_event_type, ""},     // 7 RWBS
-    {DKM_STRDIG, nullptr, ""},                          // 8 start sector
-    {DKM_STRCHR, nullptr, "+"},                         // 9 plus sign
-    {DKM_STRDIG, nullptr, ""},                          // 10 sector count
-    {DKM_STRCHR, nullptr, "("},                         // 11 "(elapsed ns"
+    {DKM_STRDIG, nullptr, ""},                       // 0 major number
+    {DKM_STRDIG, nullptr, ""},                       // 1 minor number
+    {DKM_STRDIG, nullptr, ""},                       // 2 CPU
+    {DKM_STRDIG, nullptr, ""},                       // 3 sequence number
+    {DKM_STRCHR, nullptr, "."},                      // 4 time stamp, seconds
+    {DKM_STRDIG, nullptr, ""},                       // 5 process id
+    {DKM_STRCMP_FUNC, blktrace_cmp_state_type, ""},  // 6 action
+    {DKM_STRCMP_FUNC, blktrace_cmp_event_type, ""},  // 7 RWBS
+    {DKM_STRDIG, nullptr, ""},                       // 8 start sector
+    {DKM_STRCHR, nullptr, "+"},                      // 9 plus sign
+    {DKM_STRDIG, nullptr, ""},                       // 10 sector count
+    {DKM_STRCHR, nullptr, "("},                      // 11 "(elapsed ns"
 };
 
 const dkm_tokenizer_rules_t dkm_xperf_tokenizer_rules[DKM_XPERF_RULES] = {
@@ -147,8 +148,7 @@ S64 dkm_seconds_to_ms(const char* text) {
     if (n < 4 || longer) return strtod_ms(text);
     for (; n < 9; ++n) frac[n] = '0';
     S64 seconds = digits_value(text, whole), ms = digits_value(frac, 3), rest = digits_value(frac + 3, 6);
-    if (seconds < 0 || ms < 0 || rest <= 0 || rest >= 999999)
-        return strtod_ms(text);
+    if (seconds < 0 || ms < 0 || rest <= 0 || rest >= 999999) return strtod_ms(text);
     return seconds * 1000 + ms;
 }
 
@@ -167,8 +167,7 @@ U64 dkm_seconds_to_ns(const char* text) {
 
 S64 dkm_seconds_parts_to_ms(S64 whole, int whole_digits, S64 frac, int frac_digits, const char* text) {
     static const S64 kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
-    if (whole_digits < 1 || whole_digits > 6 || frac_digits < 4 || frac_digits > 9)
-        return strtod_ms(text);
+    if (whole_digits < 1 || whole_digits > 6 || frac_digits < 4 || frac_digits > 9) return strtod_ms(text);
     S64 nanos = frac * kScale[frac_digits];
     S64 ms = nanos / 1000000, rest = nanos % 1000000;
     if (rest <= 0 || rest >= 999999) return strtod_ms(text);

@@ -14,7 +14,7 @@ namespace {
 #define DKM_ACCOUNT_RWBS 32      // distinct RWBS texts kept; more are summed as "other"
 #define DKM_ACCOUNT_UNMAPPED 64  // distinct unlisted devices kept
 #define DKM_RWBS_TEXT 8
-#define DKM_WARN_DEVICES 4       // unlisted devices named in the warning
+#define DKM_WARN_DEVICES 4  // unlisted devices named in the warning
 
 struct rwbs_row {
     char text[DKM_RWBS_TEXT];
@@ -40,14 +40,16 @@ struct dkm_account {
     rwbs_row rwbs_other;  // texts beyond the table
     device_row unmapped[DKM_ACCOUNT_UNMAPPED];
     U32 unmapped_used;
-    U64 unmapped_other;   // lines of devices beyond the table
+    U64 unmapped_other;  // lines of devices beyond the table
     U64 unread;
 };
 
 dkm_account account;
 U64 lost_events = 0;
 
-double megabytes(U64 blocks) { return static_cast<double>(blocks) * 512.0 / (1024.0 * 1024.0); }
+double megabytes(U64 blocks) {
+    return static_cast<double>(blocks) * 512.0 / (1024.0 * 1024.0);
+}
 
 rwbs_row* rwbs_row_for(const char* rwbs) {
     for (U32 i = 0; i < account.rwbs_used; ++i)
@@ -138,12 +140,16 @@ void warn_rwbs(FILE* out) {
             break;
         }
     }
-    double share = account.completions ? 100.0 * static_cast<double>(count) / static_cast<double>(account.completions) : 100.0;
-    std::fprintf(out, "Warning: %llu of %llu completions (%.1f%%, %.1f MB) not profiled for their request type:",
-                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(account.completions), share,
-                 megabytes(blocks));
+    double share = account.completions
+                       ? 100.0 * static_cast<double>(count) / static_cast<double>(account.completions)
+                       : 100.0;
+    std::fprintf(out,
+                 "Warning: %llu of %llu completions (%.1f%%, %.1f MB) not profiled for their request type:",
+                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(account.completions),
+                 share, megabytes(blocks));
     for (int t = 0; t < 3 && top[t]; ++t)
-        std::fprintf(out, "%s %s %llu", t ? "," : "", top[t]->text, static_cast<unsigned long long>(top[t]->count));
+        std::fprintf(out, "%s %s %llu", t ? "," : "", top[t]->text,
+                     static_cast<unsigned long long>(top[t]->count));
     std::fprintf(out, "\n");
 }
 
@@ -155,7 +161,8 @@ void warn_unmapped(FILE* out) {
     char dev[32];
     for (U32 i = 0; i < account.unmapped_used && i < DKM_WARN_DEVICES; ++i) {
         device_text(account.unmapped[i], dev, sizeof dev);
-        std::fprintf(out, "%s %s (%llu)", i ? "," : "", dev, static_cast<unsigned long long>(account.unmapped[i].lines));
+        std::fprintf(out, "%s %s (%llu)", i ? "," : "", dev,
+                     static_cast<unsigned long long>(account.unmapped[i].lines));
     }
     if (account.unmapped_used > DKM_WARN_DEVICES || account.unmapped_other) std::fprintf(out, ", ...");
     std::fprintf(out, "\n");
@@ -171,16 +178,22 @@ void dkm_account_reset(DKM_OS_TYPE_T os, char** dev_list, U32 devices) {
         if (dev_list[i]) std::strncpy(account.names[i], dev_list[i], DKM_DEV_NAME_SIZE - 1);
 }
 
-void dkm_account_line(dkm_line_class_t cls) { ++account.lines[cls]; }
+void dkm_account_line(dkm_line_class_t cls) {
+    ++account.lines[cls];
+}
 
-U64 dkm_account_lines(dkm_line_class_t cls) { return account.lines[cls]; }
+U64 dkm_account_lines(dkm_line_class_t cls) {
+    return account.lines[cls];
+}
 
 void dkm_account_record(U32 dev_id) {
     ++account.lines[DKM_LINE_RECORD];
     if (dev_id < DKM_MAX_DEVICES) ++account.records[dev_id];
 }
 
-void dkm_account_completion() { ++account.completions; }
+void dkm_account_completion() {
+    ++account.completions;
+}
 
 void dkm_account_rwbs_skipped(const char* rwbs, U64 blocks) {
     ++account.lines[DKM_LINE_RWBS_SKIPPED];
@@ -205,11 +218,17 @@ bool dkm_account_unmapped(U32 major, U32 minor) {
     return true;
 }
 
-void dkm_account_unread_lines(U64 lines) { account.unread += lines; }
+void dkm_account_unread_lines(U64 lines) {
+    account.unread += lines;
+}
 
-void dkm_account_set_lost_events(U64 events) { lost_events = events; }
+void dkm_account_set_lost_events(U64 events) {
+    lost_events = events;
+}
 
-bool dkm_account_has_lines() { return total_lines() != 0; }
+bool dkm_account_has_lines() {
+    return total_lines() != 0;
+}
 
 void dkm_account_log() {
     DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu trace lines read\n",
@@ -233,11 +252,16 @@ void dkm_account_log() {
 void dkm_account_print_warnings(FILE* out) {
     warn_rwbs(out);
     if (lost_events)
-        std::fprintf(out, "Warning: the capture lost %llu trace events (kernel trace buffers full); I/O is missing "
-                          "from the profile\n", static_cast<unsigned long long>(lost_events));
+        std::fprintf(
+            out,
+            "Warning: the capture lost %llu trace events (kernel trace buffers full); I/O is missing "
+            "from the profile\n",
+            static_cast<unsigned long long>(lost_events));
     U64 untimed = account.lines[DKM_LINE_ISSUE_UNTIMED];
     if (untimed)
-        std::fprintf(out, "Warning: host-side latency not measured for %llu requests (no insert or get-request "
-                          "line)\n", static_cast<unsigned long long>(untimed));
+        std::fprintf(out,
+                     "Warning: host-side latency not measured for %llu requests (no insert or get-request "
+                     "line)\n",
+                     static_cast<unsigned long long>(untimed));
     warn_unmapped(out);
 }

@@ -34,8 +34,12 @@ struct char_classes {
 };
 constexpr char_classes kClass;
 
-inline unsigned char class_of(char c) { return kClass.of[static_cast<unsigned char>(c)]; }
-inline bool ws(char c) { return class_of(c) == 1; }
+inline unsigned char class_of(char c) {
+    return kClass.of[static_cast<unsigned char>(c)];
+}
+inline bool ws(char c) {
+    return class_of(c) == 1;
+}
 
 // The next field up to a comma or the line's terminator, without its leading
 // and trailing whitespace; `inner_ws` tells whether whitespace lies inside it
@@ -64,13 +68,14 @@ __attribute__((always_inline)) inline void next_field(const char** p, span* out,
     const char* s = *p;
     if (s > dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16) return next_field_bytewise(p, out, inner_ws);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const unsigned stops = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
     if (stops == 0) return next_field_bytewise(p, out, inner_ws);
     // Whitespace: the blank, and tab to carriage return (9 to 13).
-    const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
-    const unsigned blanks =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
+    const __m128i control =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
+    const unsigned blanks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
     const unsigned stop = static_cast<unsigned>(__builtin_ctz(stops));
     const unsigned text = ~blanks & ((1u << stop) - 1);  // bytes of the field that are no whitespace
     if (text == 0) {
@@ -87,7 +92,9 @@ __attribute__((always_inline)) inline void next_field(const char** p, span* out,
     *p = s[stop] == ',' ? s + stop + 1 : s + stop;  // at the terminator, *p stays on it
 }
 #else
-void next_field(const char** p, span* out, bool* inner_ws) { next_field_bytewise(p, out, inner_ws); }
+void next_field(const char** p, span* out, bool* inner_ws) {
+    next_field_bytewise(p, out, inner_ws);
+}
 #endif
 
 // Fields are short: a loop beats a call to memchr.
@@ -109,10 +116,14 @@ bool digit_rule(const span& f) {
     return p >= f.n || (f.p[p] >= '0' && f.p[p] <= '9');
 }
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The hexadecimal rule: at most two characters, or a hex digit third.
-bool hex_rule(const span& f) { return f.n <= 2 || hex_digit(f.p[2]); }
+bool hex_rule(const span& f) {
+    return f.n <= 2 || hex_digit(f.p[2]);
+}
 
 // Plain decimal digits, at most `max`; their value.
 bool plain_decimal(const span& f, size_t max, S64* value) {
@@ -189,8 +200,9 @@ S32 tokenize_line(U32 records) {
     dkm_xperf_event_t ev;
     S64 disk = 0, qd = 0;
     U64 size = 0;
-    if (!plain_decimal(f[14], 9, &disk) || !plain_decimal(f[8], 9, &qd) || !plain_decimal(f[1], 18, &ev.start_us) ||
-        !plain_decimal(f[4], 18, &ev.service) || !plain_hex(f[5], 8, &size) || !plain_hex(f[6], 16, &ev.offset))
+    if (!plain_decimal(f[14], 9, &disk) || !plain_decimal(f[8], 9, &qd) ||
+        !plain_decimal(f[1], 18, &ev.start_us) || !plain_decimal(f[4], 18, &ev.service) ||
+        !plain_hex(f[5], 8, &size) || !plain_hex(f[6], 16, &ev.offset))
         return -3;
     ev.disk = static_cast<S32>(disk);
     ev.qd = static_cast<S32>(qd);

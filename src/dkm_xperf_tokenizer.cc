@@ -35,13 +35,16 @@ S32 dkm_xperf_process_id(const char* text) {
     const bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
     // strtol's value, saturated at the range of long, then cut to int as atoi does.
-    const unsigned long limit = negative ? static_cast<unsigned long>(LONG_MAX) + 1 : static_cast<unsigned long>(LONG_MAX);
+    const unsigned long limit =
+        negative ? static_cast<unsigned long>(LONG_MAX) + 1 : static_cast<unsigned long>(LONG_MAX);
     unsigned long value = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         unsigned long digit = static_cast<unsigned long>(*text - '0');
         value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
     }
-    const long result = !negative ? static_cast<long>(value) : value == limit ? LONG_MIN : -static_cast<long>(value);
+    const long result = !negative        ? static_cast<long>(value)
+                        : value == limit ? LONG_MIN
+                                         : -static_cast<long>(value);
     return static_cast<S32>(result);
 }
 

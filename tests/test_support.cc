@@ -51,7 +51,8 @@ std::vector<std::string> listFolder(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(path.c_str())) {
         while (struct dirent* e = readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
         closedir(dir);
     }
     std::sort(names.begin(), names.end());
@@ -128,7 +129,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
     pid_t pid = fork();
     if (pid == 0) {
         if (newGroup) setpgid(0, 0);
-        dup2(in[0], 0); dup2(out[1], 1); dup2(err[1], 2);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -140,7 +143,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
         _exit(127);
     }
     if (newGroup) setpgid(pid, pid);
-    close(in[0]); close(out[1]); close(err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
     fds[0] = in[1];
     fds[1] = out[0];
     fds[2] = err[0];
@@ -149,7 +154,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
 
 int waitStatus(pid_t pid) {
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
@@ -187,7 +193,7 @@ Child::~Child() {
 }
 
 bool Child::waitForOutput(const std::string& text, int timeoutMs) {
-    for (int waited = 0; result_.out.find(text) == std::string::npos; ) {
+    for (int waited = 0; result_.out.find(text) == std::string::npos;) {
         if (outFd_ < 0 || waited >= timeoutMs) return false;
         pollfd p = {outFd_, POLLIN, 0};
         int r = poll(&p, 1, 50);
@@ -195,15 +201,23 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs) {
         if (r <= 0) continue;
         char buf[4096];
         ssize_t got = read(outFd_, buf, sizeof buf);
-        if (got <= 0) { close(outFd_); outFd_ = -1; continue; }
+        if (got <= 0) {
+            close(outFd_);
+            outFd_ = -1;
+            continue;
+        }
         result_.out.append(buf, static_cast<size_t>(got));
     }
     return true;
 }
 
-void Child::interrupt() const { sendSignal(SIGINT); }
+void Child::interrupt() const {
+    sendSignal(SIGINT);
+}
 
-void Child::sendSignal(int signum) const { kill(-pid_, signum); }
+void Child::sendSignal(int signum) const {
+    kill(-pid_, signum);
+}
 
 RunResult Child::finish() {
     if (pid_ <= 0) return result_;

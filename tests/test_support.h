@@ -29,20 +29,18 @@ bool fileExists(const std::string& path);
 std::vector<std::string> listFolder(const std::string& path);
 
 struct RunResult {
-    int status = -1;        // exit status, or 128 + signal number
-    std::string out;        // standard output
-    std::string err;        // standard error
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Runs argv in cwd with the given standard input (closed after writing) and
 // extra "NAME=value" environment entries; waits for it and collects output.
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::string& stdinText = "",
-                     const std::vector<std::string>& env = {});
+                     const std::string& stdinText = "", const std::vector<std::string>& env = {});
 
 // Runs a shell command line through /bin/sh -c in cwd (same as runProgram).
-RunResult runShell(const std::string& command, const std::string& cwd,
-                   const std::string& stdinText = "");
+RunResult runShell(const std::string& command, const std::string& cwd, const std::string& stdinText = "");
 
 // A program running in its own process group, as a terminal's foreground job
 // is, so that a test can send Ctrl+C (SIGINT) to the whole group.

@@ -170,7 +170,8 @@ struct line_parse {
     bool text_from(size_t f, size_t pos) {
         const std::string_view s = line.substr(pos);
         const bool last = f + 1 == count;
-        if (s.empty() || s[0] != '"') return fail(f, pos, kind_description(dkm_field_kind::kTEXT), excerpt(s));
+        if (s.empty() || s[0] != '"')
+            return fail(f, pos, kind_description(dkm_field_kind::kTEXT), excerpt(s));
         for (size_t q = s.find('"', 1); q != std::string_view::npos; q = s.find('"', q + 1)) {
             if (!text_ends_at(s, q, fields[f].sep, last)) continue;
             out[f].text = s.substr(1, q - 1);

@@ -54,8 +54,8 @@ bool line_reader::take_line(text_line* line) {
     const void* lf = std::memchr(start, '\n', avail < kMaxLine + 1 ? avail : kMaxLine + 1);
     const bool overlong = lf == nullptr && avail > kMaxLine;
     if (lf == nullptr && !overlong && !(eof_ && avail > 0)) return false;
-    const size_t len = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start)
-                          : (overlong ? kMaxLine : avail);
+    const size_t len =
+        lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : (overlong ? kMaxLine : avail);
     line->text = std::string_view(start, len);
     line->offset = offset_;
     line->complete = lf != nullptr;

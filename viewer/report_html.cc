@@ -213,8 +213,8 @@ std::string service_histogram(const profile_stats& s) {
             const log_histogram& h = dir == 0 ? d.read_service : d.write_service;
             for (size_t i = 0; i < h.buckets(); ++i) {
                 if (h.bucket_count(i) == 0) continue;
-                const double mid =
-                    std::max(1.0, static_cast<double>(h.bucket_low(i)) + static_cast<double>(h.bucket_width(i)) / 2.0);
+                const double mid = std::max(
+                    1.0, static_cast<double>(h.bucket_low(i)) + static_cast<double>(h.bucket_width(i)) / 2.0);
                 const size_t k =
                     std::min<size_t>(99, static_cast<size_t>(std::floor(std::log10(mid) * kPerDecade)));
                 (dir == 0 ? reads : writes)[k] += static_cast<double>(h.bucket_count(i));

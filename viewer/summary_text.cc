@@ -48,7 +48,9 @@ std::string service(const profile_stats& s) {
     for (size_t i = 0; i < s.devices.size(); ++i) {
         const log_histogram& h = s.devices[i].service;
         error = h.relative_error();
-        const double mean = h.count() ? static_cast<double>(s.devices[i].service_sum_us) / static_cast<double>(h.count()) : 0.0;
+        const double mean =
+            h.count() ? static_cast<double>(s.devices[i].service_sum_us) / static_cast<double>(h.count())
+                      : 0.0;
         t.row({s.info.devices[i].name, fmt_int(h.percentile(50)), fmt_int(h.percentile(90)),
                fmt_int(h.percentile(99)), fmt_int(h.percentile(99.9)), fmt_int(h.max()), fmt_fixed(mean, 1)});
     }

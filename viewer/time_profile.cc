@@ -36,10 +36,11 @@ void add_point(const time_profile& tp, const device_stats& d, device_series* s, 
         return;
     }
     const double lba_span = static_cast<double>(std::max<uint64_t>(1, d.max_lba - d.min_lba));
-    const size_t t = std::min(s->grid_t - 1, static_cast<size_t>(p.seconds / span_s * static_cast<double>(s->grid_t)));
+    const size_t t =
+        std::min(s->grid_t - 1, static_cast<size_t>(p.seconds / span_s * static_cast<double>(s->grid_t)));
     const size_t l =
-        std::min(s->grid_l - 1,
-                 static_cast<size_t>(static_cast<double>(r.start_lba - d.min_lba) / lba_span * static_cast<double>(s->grid_l)));
+        std::min(s->grid_l - 1, static_cast<size_t>(static_cast<double>(r.start_lba - d.min_lba) / lba_span *
+                                                    static_cast<double>(s->grid_l)));
     const size_t c = (t * s->grid_l + l) * 2 + (p.read ? 0 : 1);
     const uint32_t seen = ++s->hits[c];
     if (s->cell[c] < 0) {

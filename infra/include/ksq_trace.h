@@ -43,8 +43,7 @@ void ksq_trace_init(U16 log_level);
 // Writes one message when module and level are enabled and a stream is open.
 // The whole message (time prefix and text) is written under one lock so the
 // capture thread and the main thread never interleave halves of messages.
-void ksq_trace_msg(U32 module, U32 level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void ksq_trace_msg(U32 module, U32 level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Pushes the buffered log text to the file now; used before a deliberate abort(),
 // which would otherwise lose the last 4 KB of messages, including the reason.

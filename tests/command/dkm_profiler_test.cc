@@ -44,7 +44,7 @@ int gCaptureStatus = 0;
 
 std::vector<std::string> gMissingTools;  // commands the shell does not find
 std::string gPipeText;                   // what the fake blkparse prints
-std::string gDroppedFile;  // when set, the capture shows a growing drop counter there
+std::string gDroppedFile;                // when set, the capture shows a growing drop counter there
 
 // What the kernel does while a capture runs: the drop counter exists, grows,
 // and vanishes when the tracer stops.
@@ -73,7 +73,9 @@ int fakeMount(const char*) {
     errno = gMountErrno;
     return gMountResult;
 }
-bool notMounted(const char*) { return false; }
+bool notMounted(const char*) {
+    return false;
+}
 int gSleeps = 0;
 bool gInterruptBlockedDuringSleep = false;
 unsigned fakeSleep(unsigned) {
@@ -108,7 +110,8 @@ protected:
         root_ = dir_.file("debug");
         dkm_system.debugfs_root = root_.c_str();
         parts_ = dir_.file("partitions");
-        dkmtest::writeFile(parts_, "major minor  #blocks  name\n\n   8 16 100 sdb\n   7 8 100 loop8\n   7 9 100 loop9\n");
+        dkmtest::writeFile(
+            parts_, "major minor  #blocks  name\n\n   8 16 100 sdb\n   7 8 100 loop8\n   7 9 100 loop9\n");
         dkm_system.partitions = parts_.c_str();
         ksq_infra_reset_for_test();
         dkm_command_reset_for_test();
@@ -122,7 +125,8 @@ protected:
     }
     // Runs the driver for an automatic capture of the given device paths, the
     // writer in the state of a fresh process as for the program's one conversion.
-    int runAuto(const std::vector<std::string>& paths, U32 startDelay = 0, const std::string& output = "live") {
+    int runAuto(const std::vector<std::string>& paths, U32 startDelay = 0,
+                const std::string& output = "live") {
         dkm_writer_reset_for_test();
         std::unique_ptr<test1ParsedObject> po = dkmtest::ParsedObjectBuilder()
                                                     .devices(paths)
@@ -150,9 +154,13 @@ const char kPrompt[] = "\nDescription of the trace file :";
 
 TEST_F(DkmProfilerTest, DeviceWithAnActiveTraceIsRefused) {
     std::string control = root_ + "/block/loop9";
-    ASSERT_EQ(0, dkmtest::runShell("mkdir -p " + control + " " + root_ + "/block/loop8 && touch " + control + "/dropped", "").status);
+    ASSERT_EQ(0,
+              dkmtest::runShell(
+                  "mkdir -p " + control + " " + root_ + "/block/loop8 && touch " + control + "/dropped", "")
+                  .status);
     EXPECT_EQ(-1, runAuto({"/dev/loop8", "/dev/loop9"}));
-    EXPECT_EQ(std::string(kPrompt) + "Another active blktrace on loop9  \n" + "ERROR:DKM.v1.1.020027 Restart the tool \n\n",
+    EXPECT_EQ(std::string(kPrompt) + "Another active blktrace on loop9  \n" +
+                  "ERROR:DKM.v1.1.020027 Restart the tool \n\n",
               out_);
     EXPECT_FALSE(ran("exec blktrace -d")) << "no capture";
 }
@@ -248,8 +256,9 @@ TEST_F(DkmProfilerTest, MissingCaptureToolsAreRefusedBeforeAnything) {
         gMountCalls = 0;
         EXPECT_EQ(-1, runAuto({"/dev/sdb"}, 1));
         EXPECT_EQ(std::string(kPrompt) + row.messages, out_);
-        EXPECT_EQ((std::vector<std::string>{"blktrace >/dev/null 2>&1", "blkparse -V </dev/null >/dev/null 2>&1"}),
-                  gCommands)
+        EXPECT_EQ(
+            (std::vector<std::string>{"blktrace >/dev/null 2>&1", "blkparse -V </dev/null >/dev/null 2>&1"}),
+            gCommands)
             << "the two presence tests and nothing else";
         EXPECT_EQ(0, gMountCalls);
     }
@@ -277,7 +286,8 @@ TEST_F(DkmProfilerTest, CaptureFilesStayUnlessTheProfileIsComplete) {
         EXPECT_EQ(row.expected, runAuto({"/dev/sdb"}, 0, row.output));
         EXPECT_EQ(row.removed, ran("rm -fr sdb.blktrace*"));
         const std::string kept =
-            "No profile was made: the capture files stay in the current folder (sdb.blktrace.0 sdb.blktrace.1); "
+            "No profile was made: the capture files stay in the current folder (sdb.blktrace.0 "
+            "sdb.blktrace.1); "
             "\"blkparse -t sdb\" in this folder converts them later\n";
         EXPECT_EQ(!row.removed, out_.find(kept) != std::string::npos) << out_;
         EXPECT_EQ(row.removed, dkmtest::fileExists(dir_.file("live.dt")));
@@ -322,7 +332,9 @@ TEST(RealSleep, APendingCtrlCEndsItAtOnce) {
 }
 
 std::vector<int> gPauses;
-void countPause(S32 ms) { gPauses.push_back(ms); }
+void countPause(S32 ms) {
+    gPauses.push_back(ms);
+}
 
 TEST_F(DkmProfilerTest, ManualRefusalsWithoutACommandLineForm) {
     DkmProfiler driver;
@@ -389,7 +401,8 @@ TEST(CaptureThread, BuildsTheTracerCommandAndJudgesItsEnd) {
         {0, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "until Ctrl+C"},
         {-5, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "negative run time counts as none"},
         {0, 1 << 8, 1, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "exit status 1 fails"},
-        {0, SIGINT, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "ended by a signal: not a failure"},
+        {0, SIGINT, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1",
+         "ended by a signal: not a failure"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
@@ -405,8 +418,8 @@ TEST(CaptureThread, BuildsTheTracerCommandAndJudgesItsEnd) {
         EXPECT_EQ(row.command, gCommands[0]);
         EXPECT_EQ(row.error, args.error);
         EXPECT_EQ(row.duration > 0, out.find("End Time                  :") != std::string::npos);
-        EXPECT_NE(std::string::npos,
-                  out.find(row.duration > 0 ? "Press Ctrl+C to stop tracing\n" : "\nPress Ctrl+C to stop the tracing \n"));
+        EXPECT_NE(std::string::npos, out.find(row.duration > 0 ? "Press Ctrl+C to stop tracing\n"
+                                                               : "\nPress Ctrl+C to stop the tracing \n"));
     }
     dkm_system = dkm_real_system;
 }

@@ -19,7 +19,8 @@ struct LineRow {
 TEST_F(BlktraceTokenizer, AcceptsOnlyCompletionsOfPlainReadsAndWrites) {
     const LineRow rows[] = {
         {"  8,0    0        5     0.006670239  4000  C   R 64 + 8 ( 6664039) [0]\n", 0, "read completion"},
-        {"  8,16   1        5     0.011125896  4001  C  WS 0 + 1 ( 1619240) [0]\n", 0, "sync write completion"},
+        {"  8,16   1        5     0.011125896  4001  C  WS 0 + 1 ( 1619240) [0]\n", 0,
+         "sync write completion"},
         {"  8,0    0        1     0.000000000  4000  Q   R 64 + 8 [(null)]\n", -1, "queue"},
         {"  8,0    0        2     0.000000700  4000  G   R 64 + 8 [unknown]\n", -1, "get request"},
         {"  8,1    1       11     0.037598003  4001  M   W 97 + 8 [unknown]\n", -1, "merge"},
@@ -30,11 +31,14 @@ TEST_F(BlktraceTokenizer, AcceptsOnlyCompletionsOfPlainReadsAndWrites) {
         {"  8,16   0        5     0.033063392  4000  C  RM 0 + 8 ( 1561911) [0]\n", -1, "metadata read"},
         {"  8,0    0        5     0.021319264  4002  C  RA 2048 + 1 ( 8553358) [0]\n", -1, "read-ahead"},
         {"  8,0    1       10     0.037597903  4001  C   D 96 + 1 ( 2117052) [0]\n", -1, "discard"},
-        {"  8,1    0       10     0.021319264  4002  C   R 2048 + 1 ( 8553358) [0]\n", -1, "partition not mapped"},
-        {"  8,0    0        5     0.006670239  4000  C   R 64 + 8 [0]\n", -1, "no elapsed time (plain blkparse)"},
+        {"  8,1    0       10     0.021319264  4002  C   R 2048 + 1 ( 8553358) [0]\n", -1,
+         "partition not mapped"},
+        {"  8,0    0        5     0.006670239  4000  C   R 64 + 8 [0]\n", -1,
+         "no elapsed time (plain blkparse)"},
         {"CPU0 (sda):\n", -2, "per-CPU summary ends the events"},
         {"Total (sda):\n", -1, "other summary line"},
-        {" Reads Queued:           5,     3076KiB\t Writes Queued:           0,        0KiB\n", -1, "summary row"},
+        {" Reads Queued:           5,     3076KiB\t Writes Queued:           0,        0KiB\n", -1,
+         "summary row"},
         {"\n", -1, "empty line"},
         {"  8,0\n", -1, "too few fields"},
         {"  8,0    0        5     0.006670239  4000  C   R 64 +\n", -1, "fields stop before the count"},
@@ -47,7 +51,9 @@ TEST_F(BlktraceTokenizer, AcceptsOnlyCompletionsOfPlainReadsAndWrites) {
 }
 
 TEST_F(BlktraceTokenizer, FillsCompletionRecordWithIssueTime) {
-    ASSERT_EQ(0, feed(blktrace_tokenize, "  8,16   1       42    12.345678901  777  C  WB 123456789012 + 16 (  345678) [0]\n", 3));
+    ASSERT_EQ(0,
+              feed(blktrace_tokenize,
+                   "  8,16   1       42    12.345678901  777  C  WB 123456789012 + 16 (  345678) [0]\n", 3));
     const dkm_io_record_t& r = rec(3);
     EXPECT_EQ(1, r.device_id);
     EXPECT_EQ(1, r.cpu);
@@ -76,7 +82,8 @@ TEST_F(BlktraceTokenizer, SubtractsServiceTimeAndDiscardsNegativeIssueTimes) {
 TEST_F(BlktraceTokenizer, DiscardsCompletionsWithoutASoundIssueTime) {
     const LineRow rows[] = {
         {"  8,0 0 1 -9e99. 1 C R 8 + 8 ( 2000000) [0]\n", -1, "saturated low, positive service time"},
-        {"  8,0 0 1 9e99. 1 C R 8 + 8 ( -9000000000000000000) [0]\n", -1, "saturated high, negative service time"},
+        {"  8,0 0 1 9e99. 1 C R 8 + 8 ( -9000000000000000000) [0]\n", -1,
+         "saturated high, negative service time"},
         {"  8,0 0 1 9e99. 1 C R 8 + 8 ( 2000000) [0]\n", -1, "saturated high"},
         {"  8,0 0 1 nan. 1 C R 8 + 8 ( 2000000) [0]\n", -1, "not a number"},
         {"  8,0 0 1 9223372000000000. 1 C R 8 + 8 ( -9223372036854775808) [0]\n", -1, "difference overflows"},
@@ -123,15 +130,21 @@ TEST_F(BlktraceAccount, EveryLineCountsInOneClass) {
         {"  8,0 0 2 0.000000700 4000 G R 64 + 8 [fio]\n", DKM_LINE_GET, "get-request"},
         {"  8,0 0 2 0.000000700 4000 G FN [fio]\n", DKM_LINE_OTHER_EVENT, "get-request of an empty flush"},
         {"  8,0 0 3 0.000002200 4000 I R 64 + 8 ( 1500) [fio]\n", DKM_LINE_LATENCY, "insert"},
-        {"  8,0 0 3 0.000002200 4000 I RA 64 + 8 ( 1500) [fio]\n", DKM_LINE_OTHER_EVENT, "insert of read-ahead"},
+        {"  8,0 0 3 0.000002200 4000 I RA 64 + 8 ( 1500) [fio]\n", DKM_LINE_OTHER_EVENT,
+         "insert of read-ahead"},
         {"  8,0 0 5 0.021319264 4002 C RA 2048 + 256 ( 8553358) [0]\n", DKM_LINE_RWBS_SKIPPED, "read-ahead"},
         {"  8,0 0 11 0.000606200 104 C FN 0 ( 100000) [0]\n", DKM_LINE_RWBS_SKIPPED, "empty flush"},
-        {"  8,1 0 5 0.021319264 4002 C R 2048 + 1 ( 8553358) [0]\n", DKM_LINE_UNMAPPED, "partition not listed"},
+        {"  8,1 0 5 0.021319264 4002 C R 2048 + 1 ( 8553358) [0]\n", DKM_LINE_UNMAPPED,
+         "partition not listed"},
         {"  8,1 0 5 0.021319264 4002 Q R 2048 + 1 [fio]\n", DKM_LINE_UNMAPPED, "any line of it"},
-        {"  8,0 0 5 0.000500000 1 C R 8 + 8 ( 2000000) [0]\n", DKM_LINE_NEGATIVE_ISSUE, "negative issue time"},
-        {"  8,0 0 5 0.006670239 4000 C R 64 + 8 [0]\n", DKM_LINE_NO_ELAPSED, "completion without elapsed time"},
-        {"  8,0 0 6 0.000206200 103 D R 3000 + 8 [(null)]\n", DKM_LINE_ISSUE_UNTIMED, "issue blkparse never tracked"},
-        {"  8,0 0 4 0.000006200 4000 D R 777 + 8 ( 6200) [fio]\n", DKM_LINE_ISSUE_UNTIMED, "issue of nothing seen"},
+        {"  8,0 0 5 0.000500000 1 C R 8 + 8 ( 2000000) [0]\n", DKM_LINE_NEGATIVE_ISSUE,
+         "negative issue time"},
+        {"  8,0 0 5 0.006670239 4000 C R 64 + 8 [0]\n", DKM_LINE_NO_ELAPSED,
+         "completion without elapsed time"},
+        {"  8,0 0 6 0.000206200 103 D R 3000 + 8 [(null)]\n", DKM_LINE_ISSUE_UNTIMED,
+         "issue blkparse never tracked"},
+        {"  8,0 0 4 0.000006200 4000 D R 777 + 8 ( 6200) [fio]\n", DKM_LINE_ISSUE_UNTIMED,
+         "issue of nothing seen"},
         {"  8,0 0 5 0.006670239 4000 C R 64 +\n", DKM_LINE_MALFORMED, "cut short"},
         {"  8,0 0 5 0.006670239 4000 C R? 64 + 8 ( 1) [0]\n", DKM_LINE_MALFORMED, "garbage RWBS"},
         {"Total (sda):\n", DKM_LINE_MALFORMED, "summary text"},
@@ -149,7 +162,8 @@ TEST_F(BlktraceAccount, IssueWithoutInsertIsTimedFromItsGetRequest) {
     // blk-mq direct issue: blkparse prints a meaningless elapsed time on D.
     EXPECT_EQ(-1, feed(blktrace_tokenize, "259,0 0 1 0.249886500 7101 G R 605917736 + 8 [fio]\n"));
     EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 0.249886500 7101 G R 605917736 + 8 [fio]\n"));
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 2 0.249893575 7102 D R 605917736 + 8 (249893575) [fio]\n"));
+    EXPECT_EQ(-1,
+              feed(blktrace_tokenize, "  8,0 0 2 0.249893575 7102 D R 605917736 + 8 (249893575) [fio]\n"));
     EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 3 0.249990000 0 C R 605917736 + 8 ( 96425) [0]\n"));
     EXPECT_EQ(7u, bucket(0).dkm_cpu_side_latency) << "7075 ns from G to D, truncated to µs";
     EXPECT_EQ(96u, bucket(0).dkm_disk_side_latency);
@@ -164,7 +178,8 @@ TEST_F(BlktraceAccount, IssueAfterInsertKeepsItsElapsedTime) {
     EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 4 1.000100000 11 C R 8 + 8 ( 91000) [0]\n"));
     EXPECT_EQ(8u, bucket(1).dkm_cpu_side_latency) << "1 µs insert + 7 µs issue, each truncated";
     // A wrapped elapsed time on an issue without insert or get-request adds nothing.
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 11 1.001594290 7101 D R 895327928 + 8 (18446744073703844428) [fio]\n"));
+    EXPECT_EQ(-1, feed(blktrace_tokenize,
+                       "  8,0 0 11 1.001594290 7101 D R 895327928 + 8 (18446744073703844428) [fio]\n"));
     EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 12 1.002000000 0 C R 895327928 + 8 ( 1000) [0]\n"));
     EXPECT_EQ(8u, bucket(1).dkm_cpu_side_latency);
 }

@@ -16,10 +16,10 @@ namespace dkmtest {
 // The regions of a profile file, split at the offsets its header line gives.
 struct Profile {
     std::string bytes;
-    std::string header;                  // header line without its line feed
-    std::vector<std::string> vdLines;    // without line feeds
-    std::vector<std::string> records;    // without line feeds
-    std::vector<std::string> latency;    // without line feeds
+    std::string header;                // header line without its line feed
+    std::vector<std::string> vdLines;  // without line feeds
+    std::vector<std::string> records;  // without line feeds
+    std::vector<std::string> latency;  // without line feeds
     std::vector<std::string> headerFields;
 };
 

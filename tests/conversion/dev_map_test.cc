@@ -62,9 +62,13 @@ TEST_F(DevMap, LinuxFailures) {
         const char* note;
     } rows[] = {
         {kPartitions, {"sdz", "nvme0n1"}, DKM_ERR_INVALID_DEV_LIST, "no listed device present"},
-        {"major minor  #blocks  name\n\n   x8 0 10 sda\n", {"sda"}, DKM_ERR_READ_CONVERTER_FAILED,
+        {"major minor  #blocks  name\n\n   x8 0 10 sda\n",
+         {"sda"},
+         DKM_ERR_READ_CONVERTER_FAILED,
          "number column starting with a letter"},
-        {"major minor  #blocks  name\n\n   8 0 1k0 sda\n8 zero 1 sdb\n", {"sda"}, DKM_ERR_READ_CONVERTER_FAILED,
+        {"major minor  #blocks  name\n\n   8 0 1k0 sda\n8 zero 1 sdb\n",
+         {"sda"},
+         DKM_ERR_READ_CONVERTER_FAILED,
          "malformed minor on a later line"},
         {"", {"sda"}, DKM_ERR_INVALID_DEV_LIST, "empty copy"},
     };

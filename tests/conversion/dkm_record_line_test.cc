@@ -1,5 +1,7 @@
 // The hand-written record line must give exactly the bytes of the printf
 // format the profile defines, for ordinary and extreme field values.
+#include "dkm_record_line.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,21 +10,20 @@
 #include <cstring>
 #include <string>
 
-#include "dkm_record_line.h"
-
 namespace {
 
 std::string viaPrintf(const dkm_io_record_t& r, const char* dev) {
     char buf[512];
     std::snprintf(buf, sizeof buf, "%lld, %d, \"%c\", \"%.31s\", %d, %d, \"%.31s\", %lld,%lld, %d, %d, %s\n",
-                  static_cast<long long>(r.start_lba), static_cast<int>(r.number_of_blocks), r.event_type, dev,
-                  r.device_id, static_cast<int>(r.process_id), r.process_name, static_cast<long long>(r.start_time),
-                  static_cast<long long>(r.service_time), static_cast<int>(r.cpu), r.QD, "Reserved");
+                  static_cast<long long>(r.start_lba), static_cast<int>(r.number_of_blocks), r.event_type,
+                  dev, r.device_id, static_cast<int>(r.process_id), r.process_name,
+                  static_cast<long long>(r.start_time), static_cast<long long>(r.service_time),
+                  static_cast<int>(r.cpu), r.QD, "Reserved");
     return buf;
 }
 
-dkm_io_record_t record(U64 lba, U32 blocks, char type, S32 dev, U32 pid, const char* name, U64 start, U64 svc, U16 cpu,
-                       S32 qd) {
+dkm_io_record_t record(U64 lba, U32 blocks, char type, S32 dev, U32 pid, const char* name, U64 start, U64 svc,
+                       U16 cpu, S32 qd) {
     dkm_io_record_t r{};
     r.start_lba = lba;
     r.number_of_blocks = blocks;
@@ -46,8 +47,8 @@ TEST(RecordLine, SameBytesAsTheProfileFormat) {
     } rows[] = {
         {record(64, 8, 'R', 0, 4000, "NULL", 0, 6664, 0, 0), "sda", "ordinary read"},
         {record(0, 0, 'W', 1, 0, "", 0, 0, 0, 0), "", "zeros and empty texts"},
-        {record(UINT64_MAX, UINT32_MAX, 'X', INT32_MAX, UINT32_MAX, "System", UINT64_MAX, (1ull << 63), UINT16_MAX,
-                INT32_MIN),
+        {record(UINT64_MAX, UINT32_MAX, 'X', INT32_MAX, UINT32_MAX, "System", UINT64_MAX, (1ull << 63),
+                UINT16_MAX, INT32_MIN),
          longName, "extremes: unsigned fields print signed, names cut to 31"},
         {record(1ull << 40, 2048, 'r', 63, 2147483647u, "sqlservr.exe", 123456789012ull, 7, 1, -3), "Disk12",
          "large values"},

@@ -128,14 +128,30 @@ void mutateOnce(std::string& t, Lcg& rng) {
     size_t lineEnd = t.find('\n', line);
     lineEnd = lineEnd == std::string::npos ? t.size() : lineEnd + 1;
     switch (rng.below(8)) {
-    case 0: t[at] = byte; break;
-    case 1: t.erase(at, 1); break;
-    case 2: t.insert(at, 1, byte); break;
-    case 3: t.insert(line, t.substr(line, lineEnd - line)); break;
-    case 4: t.erase(line, lineEnd - line); break;
-    case 5: t.insert(at, std::string(14 + rng.below(30), static_cast<char>('0' + rng.below(10)))); break;
-    case 6: t.insert(line, std::string(400 + rng.below(300), 'x') + "\n"); break;
-    default: t[at] = static_cast<char>('0' + rng.below(10)); break;
+        case 0:
+            t[at] = byte;
+            break;
+        case 1:
+            t.erase(at, 1);
+            break;
+        case 2:
+            t.insert(at, 1, byte);
+            break;
+        case 3:
+            t.insert(line, t.substr(line, lineEnd - line));
+            break;
+        case 4:
+            t.erase(line, lineEnd - line);
+            break;
+        case 5:
+            t.insert(at, std::string(14 + rng.below(30), static_cast<char>('0' + rng.below(10))));
+            break;
+        case 6:
+            t.insert(line, std::string(400 + rng.below(300), 'x') + "\n");
+            break;
+        default:
+            t[at] = static_cast<char>('0' + rng.below(10));
+            break;
     }
 }
 
@@ -158,20 +174,28 @@ protected:
         ConversionTest::SetUp();
         dkmtest::writeFile("parts.txt", source("tests/data/partitions-sample.txt"));
     }
-    static std::string source(const std::string& path) { return dkmtest::readFile(dkmtest::sourcePath(path)); }
+    static std::string source(const std::string& path) {
+        return dkmtest::readFile(dkmtest::sourcePath(path));
+    }
 
     // Converts the input both ways at the levels where the fast path runs.
     void expectSame(const Input& in, const std::string& note) {
         for (U16 level : {1, 2}) {
             Outcome ref = convert(in, false, level);
             Outcome fast = convert(in, true, level);
-            if (ref.result == fast.result && ref.out == fast.out && ref.profile == fast.profile && ref.log == fast.log)
+            if (ref.result == fast.result && ref.out == fast.out && ref.profile == fast.profile &&
+                ref.log == fast.log)
                 continue;
-            ADD_FAILURE() << note << " at log level " << level << ": results " << ref.result << " / " << fast.result
-                          << (ref.out == fast.out ? "" : ", output differs " + firstDifference(ref.out, fast.out))
-                          << (ref.profile == fast.profile ? "" : ", profile differs " + firstDifference(ref.profile, fast.profile))
+            ADD_FAILURE() << note << " at log level " << level << ": results " << ref.result << " / "
+                          << fast.result
+                          << (ref.out == fast.out ? ""
+                                                  : ", output differs " + firstDifference(ref.out, fast.out))
+                          << (ref.profile == fast.profile
+                                  ? ""
+                                  : ", profile differs " + firstDifference(ref.profile, fast.profile))
                           << (ref.log == fast.log ? "" : ", log differs:\n" + ref.log + "----\n" + fast.log)
-                          << "\ntrace:\n" << in.trace;
+                          << "\ntrace:\n"
+                          << in.trace;
             failures_++;
             return;
         }
@@ -212,34 +236,38 @@ TEST_F(FastPathDiff, BundledTracesConvertTheSame) {
 // (wide numbers, blanks inside a field, other whitespace) must read the same.
 TEST_F(FastPathDiff, LinesAtTheColumnEdgesConvertTheSame) {
     const char* const lines[] = {
-        "  8,0    0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // the columns
-        "  8,0 0 4 0.000106200 101 C R 1000 + 8 (100000) [0]",                         // one blank each
-        "8,0      0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // major left-aligned
-        "  8,16   0        4     0.000106200   101  D   W 1000 + 8 (  100000) [0]",    // two-digit minor
-        "  8,1 6  0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // blank inside the minor
-        " 8 ,0    0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // blank before the comma
-        "259,1024 0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // minor wider than its column
-        "  8,0  100        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // cpu wider than its column
+        "  8,0    0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // the columns
+        "  8,0 0 4 0.000106200 101 C R 1000 + 8 (100000) [0]",                       // one blank each
+        "8,0      0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // major left-aligned
+        "  8,16   0        4     0.000106200   101  D   W 1000 + 8 (  100000) [0]",  // two-digit minor
+        "  8,1 6  0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // blank inside the minor
+        " 8 ,0    0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // blank before the comma
+        "259,1024 0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // minor wider than its
+                                                                                     // column
+        "  8,0  100        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // cpu wider than its
+                                                                                     // column
         "  8,0    0 123456789     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // sequence too
-        "  8,0    0        4 123456.000106200   101  C   R 1000 + 8 (  100000) [0]",   // seconds too
-        "  8,0    0        4 12345.000106200   101  D   R 1000 + 8 (  100000) [0]",    // seconds filling theirs
-        "  8,0    0        4     0.00010620    101  C   R 1000 + 8 (  100000) [0]",    // eight-digit fraction
-        "  8,0    0        4     0.0001062000  101  C   R 1000 + 8 (  100000) [0]",    // ten-digit fraction
-        "  8,0    0        4     0.000106200 123456  C   R 1000 + 8 (  100000) [0]",   // pid wider than its column
-        "  8,0    0        4     0.000106200  1 01  C   R 1000 + 8 (  100000) [0]",    // blank inside the pid
-        "  8,0    0        4     0.000106200   101 UT   R 1000 + 8 (  100000) [0]",    // two-letter action
+        "  8,0    0        4 123456.000106200   101  C   R 1000 + 8 (  100000) [0]",  // seconds too
+        "  8,0    0        4 12345.000106200   101  D   R 1000 + 8 (  100000) [0]",  // seconds filling theirs
+        "  8,0    0        4     0.00010620    101  C   R 1000 + 8 (  100000) [0]",  // eight-digit fraction
+        "  8,0    0        4     0.0001062000  101  C   R 1000 + 8 (  100000) [0]",  // ten-digit fraction
+        "  8,0    0        4     0.000106200 123456  C   R 1000 + 8 (  100000) [0]",  // pid wider than its
+                                                                                      // column
+        "  8,0    0        4     0.000106200  1 01  C   R 1000 + 8 (  100000) [0]",   // blank inside the pid
+        "  8,0    0        4     0.000106200   101 UT   R 1000 + 8 (  100000) [0]",   // two-letter action
         "  8,0    0        4     0.000106200   101 CC   R 1000 + 8 (  100000) [0]",
         "  8,0\t   0        4     0.000106200   101  C   R 1000 + 8 (  100000) [0]",  // a tab in a separator
-        "  8,0    0        4    -0.000106200   101  C   R 1000 + 8 (  100000) [0]",    // a sign
-        "  8,0    0        4     0,000106200   101  C   R 1000 + 8 (  100000) [0]",    // no point
+        "  8,0    0        4    -0.000106200   101  C   R 1000 + 8 (  100000) [0]",   // a sign
+        "  8,0    0        4     0,000106200   101  C   R 1000 + 8 (  100000) [0]",   // no point
         "  8,0    0        4     0.000106200   101  G   R 1000 + 8 [unknown]",
         "  8,0    0        4     0.000106200   101  G  R 1000 + 8 [unknown]",
         "  8,0    0        4     0.000106200   101  G   R 1000x + 8 [unknown]",
-        "  8,0    0        4     0.000106200   101",                                    // ends after the pid
+        "  8,0    0        4     0.000106200   101",  // ends after the pid
         "  8,0    0        4     0.000106200   101  ",
         "  8,0",
     };
-    const std::string before = "  8,0    0        1     0.000006200   101  D   R 1000 + 8 (    6200) [unknown]\n";
+    const std::string before =
+        "  8,0    0        1     0.000006200   101  D   R 1000 + 8 (    6200) [unknown]\n";
     for (const char* line : lines) {
         Input in{before + line + "\n", {"sda", "sdb"}, DKM_LINUX};
         expectSame(in, std::string("line \"") + line + "\"");
@@ -250,25 +278,43 @@ TEST_F(FastPathDiff, LinesAtTheColumnEdgesConvertTheSame) {
 // window, hold whitespace inside or around them, or are empty must read the same.
 TEST_F(FastPathDiff, XperfFieldsAtTheWindowEdgesConvertTheSame) {
     const char* const lines[] = {
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0,             System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0,             System (4),  0",
         "DiskRead,1520,108,1,842,0x1000,0x2000,0,1,2,0,0,0,System (4),0",
-        "    DiskRead,                  1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
-        "    DiskRead,      1520 ,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
-        "    DiskRead,       15 20,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
-        "    DiskRead,\t1520\t,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System   (4)  ,  0",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, A very long process name.exe (4),  0",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,               ,   0,   1,   2,  0,  0,  0, System (4),  0",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,,   0,   1,   2,  0,  0,  0, System (4),  0",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0  ",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0\r",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4)",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0, 7",
-        "    DiskRead,      -1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
-        "    DiskRead,  123456789012345678901,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
-        "    DiskRead,       1520,    108,    1,    842,     0x1000,  0x123456789abcdef01,   0,   1,   2,  0,  0,  0, System (4),  0",
-        "    DiskRead,       1520,    108,    1,    842,          0x,        0x2000,   0,   1,   2,  0,  0,  0, System (4),  0",
+        "    DiskRead,                  1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   "
+        "2,  0,  0,  0, System (4),  0",
+        "    DiskRead,      1520 ,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0",
+        "    DiskRead,       15 20,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0",
+        "    DiskRead,\t1520\t,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  0, "
+        "System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System   (4)  ,  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, A very long process name.exe (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,               ,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,,   0,   1,   2,  0,  0,  0, System (4), "
+        " 0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0  ",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0\r",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4)",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0, 7",
+        "    DiskRead,      -1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0",
+        "    DiskRead,  123456789012345678901,    108,    1,    842,     0x1000,        0x2000,   0,   1,   "
+        "2,  0,  0,  0, System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,  0x123456789abcdef01,   0,   1,   2,  "
+        "0,  0,  0, System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,          0x,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0",
         "          DiskReadInit,   1520,    108",
         "                ,       1520",
         "                                        ",

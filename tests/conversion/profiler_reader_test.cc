@@ -19,7 +19,9 @@ using dkmtest::ConversionTest;
 using dkmtest::Profile;
 using dkmtest::Request;
 
-std::string fixture(const char* name) { return dkmtest::readFile(dkmtest::sourcePath(std::string("tests/data/") + name)); }
+std::string fixture(const char* name) {
+    return dkmtest::readFile(dkmtest::sourcePath(std::string("tests/data/") + name));
+}
 
 class ProfilerReader : public ConversionTest {
 protected:
@@ -84,7 +86,8 @@ TEST_F(ProfilerReader, ConvertsWindowsXperfText) {
                         1);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(0, result_);
-    EXPECT_EQ(std::vector<std::string>{"128, 16, \"W\", \"Disk1\", 0, 88, \"db\", 2500,700, 0, 4, Reserved"}, p.records);
+    EXPECT_EQ(std::vector<std::string>{"128, 16, \"W\", \"Disk1\", 0, 88, \"db\", 2500,700, 0, 4, Reserved"},
+              p.records);
     ASSERT_EQ(3u, p.latency.size());
     EXPECT_EQ("0, 700, 1, 0, 1, 0.000000, 0", p.latency[2]);
 }
@@ -102,12 +105,39 @@ TEST_F(ProfilerReader, ErrorCodes) {
         const char* note;
     } rows[] = {
         {{}, DKM_LINUX, "parts.txt", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, "no device"},
-        {{"sda"}, DKM_LINUX, "missing.txt", oneIo, "profile", true, DKM_ERR_INVALID_PROC_FILE, "no proc copy"},
-        {{"sda"}, DKM_LINUX, "bad-parts.txt", oneIo, "profile", true, DKM_ERR_READ_CONVERTER_FAILED, "bad copy"},
+        {{"sda"},
+         DKM_LINUX,
+         "missing.txt",
+         oneIo,
+         "profile",
+         true,
+         DKM_ERR_INVALID_PROC_FILE,
+         "no proc copy"},
+        {{"sda"},
+         DKM_LINUX,
+         "bad-parts.txt",
+         oneIo,
+         "profile",
+         true,
+         DKM_ERR_READ_CONVERTER_FAILED,
+         "bad copy"},
         {{"sdz"}, DKM_LINUX, "parts.txt", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, "device absent"},
-        {{"sda"}, static_cast<DKM_OS_TYPE_T>(2), "parts.txt", oneIo, "profile", true, DKM_ERR_OS_NOT_SUPPORTED,
+        {{"sda"},
+         static_cast<DKM_OS_TYPE_T>(2),
+         "parts.txt",
+         oneIo,
+         "profile",
+         true,
+         DKM_ERR_OS_NOT_SUPPORTED,
          "unknown OS"},
-        {{"sda"}, DKM_LINUX, "parts.txt", "no events here\n", "profile", true, DKM_ERR_EMPTY_TRACE_FILE, "empty"},
+        {{"sda"},
+         DKM_LINUX,
+         "parts.txt",
+         "no events here\n",
+         "profile",
+         true,
+         DKM_ERR_EMPTY_TRACE_FILE,
+         "empty"},
         {{"sda"}, DKM_LINUX, "parts.txt", oneIo, "profile", false, DKM_ERR_INVALID_TRACE_FILE, "no trace"},
         {{"sda"}, DKM_LINUX, "parts.txt", oneIo, "no/such/dir/profile", true, DKM_ERR_FILE_ERROR, "bad dir"},
         {{"Drive0"}, DKM_WINDOWS, "", oneIo, "profile", true, DKM_ERR_INVALID_DEV_LIST, "bad Windows names"},

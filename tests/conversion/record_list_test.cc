@@ -22,7 +22,8 @@ std::string completions(int n, bool lastNewline = true) {
     std::string text;
     char line[160];
     for (int i = 0; i < n; ++i) {
-        std::snprintf(line, sizeof line, "  8,0 0 %d %d.000000000 100 C R %d + 8 ( 1000) [0]\n", i + 1, i / 50, i * 8);
+        std::snprintf(line, sizeof line, "  8,0 0 %d %d.000000000 100 C R %d + 8 ( 1000) [0]\n", i + 1,
+                      i / 50, i * 8);
         text += line;
     }
     if (!lastNewline && !text.empty()) text.pop_back();

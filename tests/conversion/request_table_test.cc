@@ -1,11 +1,11 @@
 // The table of requests in flight: lookups after many insertions and
 // removals, the oldest entry giving way when the table is full.
-#include "dkm_request_table.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <utility>
+
+#include "dkm_request_table.h"
 
 namespace {
 

@@ -53,7 +53,8 @@ TEST(TokenValidate, RejectsMissingTokenAndUnknownType) {
 
 TEST(BlktraceRules, AcceptOnlyInsertIssueCompleteAndPlainReadWrite) {
     for (const char* a : {"C", "D", "I"}) EXPECT_EQ(0, blktrace_cmp_state_type(a)) << a;
-    for (const char* a : {"Q", "G", "M", "P", "U", "c", "CC", ""}) EXPECT_EQ(-1, blktrace_cmp_state_type(a)) << a;
+    for (const char* a : {"Q", "G", "M", "P", "U", "c", "CC", ""})
+        EXPECT_EQ(-1, blktrace_cmp_state_type(a)) << a;
     for (const char* e : {"R", "RS", "RB", "W", "WS", "WB"}) EXPECT_EQ(0, blktrace_cmp_event_type(e)) << e;
     for (const char* e : {"RA", "RM", "WFS", "FWS", "WSM", "D", "N", "WM", ""})
         EXPECT_EQ(-1, blktrace_cmp_event_type(e)) << e;
@@ -97,9 +98,20 @@ TEST(Decimal, ReadsLikeAtollAndSaturates) {
         const char* text;
         long long expected;
     } rows[] = {
-        {"0", 0}, {"42", 42}, {"-7", -7}, {"+5", 5}, {"12ab", 12}, {"0.006670239", 0}, {"", 0}, {"-", 0},
-        {"x1", 0}, {"123456789012", 123456789012LL}, {"9223372036854775807", LLONG_MAX},
-        {"99999999999999999999", LLONG_MAX}, {"-9223372036854775808", LLONG_MIN}, {"-99999999999999999999", LLONG_MIN},
+        {"0", 0},
+        {"42", 42},
+        {"-7", -7},
+        {"+5", 5},
+        {"12ab", 12},
+        {"0.006670239", 0},
+        {"", 0},
+        {"-", 0},
+        {"x1", 0},
+        {"123456789012", 123456789012LL},
+        {"9223372036854775807", LLONG_MAX},
+        {"99999999999999999999", LLONG_MAX},
+        {"-9223372036854775808", LLONG_MIN},
+        {"-99999999999999999999", LLONG_MIN},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -112,12 +124,31 @@ TEST(Decimal, ReadsLikeAtollAndSaturates) {
 
 namespace {
 
-S64 viaStrtod(const char* text) { return static_cast<S64>(std::strtod(text, nullptr) * 1000.0); }
+S64 viaStrtod(const char* text) {
+    return static_cast<S64>(std::strtod(text, nullptr) * 1000.0);
+}
 
 TEST(SecondsToMs, EqualsTruncatedDoubleProduct) {
-    const char* rows[] = {"0.000000000", "0.006670239", "1.001000000", "1.001", "12.345678901", "0.999999999",
-                          "4.000999999", "4.000000001", "999999.999999999", "1000000.5", "7", "-0.5", "+1.5", "1.2",
-                          "3.14159265358979", "0.0005", "12ab.5", "1.00x", "", "."};
+    const char* rows[] = {"0.000000000",
+                          "0.006670239",
+                          "1.001000000",
+                          "1.001",
+                          "12.345678901",
+                          "0.999999999",
+                          "4.000999999",
+                          "4.000000001",
+                          "999999.999999999",
+                          "1000000.5",
+                          "7",
+                          "-0.5",
+                          "+1.5",
+                          "1.2",
+                          "3.14159265358979",
+                          "0.0005",
+                          "12ab.5",
+                          "1.00x",
+                          "",
+                          "."};
     for (const char* text : rows) {
         SCOPED_TRACE(text);
         EXPECT_EQ(viaStrtod(text), dkm_seconds_to_ms(text));
@@ -127,8 +158,13 @@ TEST(SecondsToMs, EqualsTruncatedDoubleProduct) {
         const char* text;
         S64 expected;
     } limits[] = {
-        {"-9e99.", LLONG_MIN}, {"9e99.", LLONG_MAX}, {"inf.", LLONG_MAX}, {"-inf.", LLONG_MIN},
-        {"nan.", LLONG_MIN},   {"9223372036854775.808", LLONG_MAX}, {"-9223372036854775.808", LLONG_MIN},
+        {"-9e99.", LLONG_MIN},
+        {"9e99.", LLONG_MAX},
+        {"inf.", LLONG_MAX},
+        {"-inf.", LLONG_MIN},
+        {"nan.", LLONG_MIN},
+        {"9223372036854775.808", LLONG_MAX},
+        {"-9223372036854775.808", LLONG_MIN},
     };
     for (const auto& row : limits) {
         SCOPED_TRACE(row.text);

@@ -28,12 +28,17 @@ TEST_F(XperfTokenizer, SkipsHeadersZeroSizesAndUnmappedDisks) {
     const XRow rows[] = {
         {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", 0, "read"},
         {"DiskWrite, 2000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 2\n", 0, "write"},
-        {"DiskRead, TimeStamp, Thread, Irp, Elapsed, Size, Offset, a, QD, b, c, d, e, Process, Disk\n", -1, "header"},
+        {"DiskRead, TimeStamp, Thread, Irp, Elapsed, Size, Offset, a, QD, b, c, d, e, Process, Disk\n", -1,
+         "header"},
         {"DiskRead, 1000000, 1, 2, 500, 0x0, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", -1, "zero size"},
-        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 5\n", -1, "disk 5 unmapped"},
-        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System 4, 0\n", -1, "no parenthesis"},
-        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, (4\n", -1, "no closing parenthesis"},
-        {"FileRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", -1, "other event"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 5\n", -1,
+         "disk 5 unmapped"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System 4, 0\n", -1,
+         "no parenthesis"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, (4\n", -1,
+         "no closing parenthesis"},
+        {"FileRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", -1,
+         "other event"},
         {"DiskRead, 1000000, 1, 2, 500, 0x1000\n", -1, "too few fields"},
     };
     for (const auto& row : rows) {
@@ -43,7 +48,9 @@ TEST_F(XperfTokenizer, SkipsHeadersZeroSizesAndUnmappedDisks) {
 }
 
 TEST_F(XperfTokenizer, FillsRecordFromFields) {
-    ASSERT_EQ(0, feed(xperf_tokenize, "DiskWrite, 3456789, 1, 2, 1234, 0x1000, 0x2000, 0, 7, 0, 0, 0, 0, My App (1234), 0\n"));
+    ASSERT_EQ(0,
+              feed(xperf_tokenize,
+                   "DiskWrite, 3456789, 1, 2, 1234, 0x1000, 0x2000, 0, 7, 0, 0, 0, 0, My App (1234), 0\n"));
     const dkm_io_record_t& r = rec();
     EXPECT_EQ(1, r.device_id);  // Disk0 is the second entry
     EXPECT_EQ('W', r.event_type);
@@ -63,7 +70,8 @@ TEST_F(XperfTokenizer, FillsRecordFromFields) {
 
 TEST_F(XperfTokenizer, LooksForTheProcessIdInTheFirst33CharactersOnly) {
     auto line = [](size_t nameLength) {
-        return "DiskRead, 1, 1, 2, 5, 0x200, 0x0, 0, 1, 0, 0, 0, 0, " + std::string(nameLength, 'n') + "(9), 2\n";
+        return "DiskRead, 1, 1, 2, 5, 0x200, 0x0, 0, 1, 0, 0, 0, 0, " + std::string(nameLength, 'n') +
+               "(9), 2\n";
     };
     ASSERT_EQ(0, feed(xperf_tokenize, line(30).c_str())) << "')' at position 32";
     EXPECT_EQ(std::string(30, 'n'), rec().process_name);
@@ -74,10 +82,24 @@ TEST_F(XperfTokenizer, LooksForTheProcessIdInTheFirst33CharactersOnly) {
 
 // The process id is read as the C library's atoi reads it, overflow included.
 TEST(XperfProcessId, ReadsAsAtoi) {
-    const char* const texts[] = {"4)",         "1234)",    ")",       "",         "-12)",      "+7)",
-                                 " \t 42)",    "4x2)",     "--1)",    "2147483647)", "2147483648)", "-2147483649)",
-                                 "4294967296)", "9223372036854775807)", "9223372036854775808)", "-9223372036854775809)",
-                                 "99999999999999999999999)", "0000000000000000000042)"};
+    const char* const texts[] = {"4)",
+                                 "1234)",
+                                 ")",
+                                 "",
+                                 "-12)",
+                                 "+7)",
+                                 " \t 42)",
+                                 "4x2)",
+                                 "--1)",
+                                 "2147483647)",
+                                 "2147483648)",
+                                 "-2147483649)",
+                                 "4294967296)",
+                                 "9223372036854775807)",
+                                 "9223372036854775808)",
+                                 "-9223372036854775809)",
+                                 "99999999999999999999999)",
+                                 "0000000000000000000042)"};
     for (const char* text : texts) EXPECT_EQ(std::atoi(text), dkm_xperf_process_id(text)) << text;
 }
 

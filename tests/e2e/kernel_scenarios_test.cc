@@ -29,11 +29,11 @@ struct Truth {
     uint64_t host_us_sum = 0;  // the same as the profile must sum it: each elapsed time truncated to µs
     uint64_t host_ios = 0;
     bool host_within_10_percent = false;  // the truncated sum must also stay close to the truth
-    int threads = -1;                    // submitting processes; -1: not checked
-    int status = 0;                      // exit status of the profiler
-    std::vector<std::string> log;        // account lines expected in dkmp.log
-    std::vector<std::string> warnings;   // lines expected on standard output
-    size_t max_log_bytes = 0;            // 0: not checked
+    int threads = -1;                     // submitting processes; -1: not checked
+    int status = 0;                       // exit status of the profiler
+    std::vector<std::string> log;         // account lines expected in dkmp.log
+    std::vector<std::string> warnings;    // lines expected on standard output
+    size_t max_log_bytes = 0;             // 0: not checked
 };
 
 // Deterministic numbers for the captures.
@@ -54,7 +54,7 @@ const uint32_t kNvme = blkcap::makeDevice(259, 0);
 Io counted(const Io& io, Truth* t) {
     t->host_ns_sum += io.insert_ns + io.issue_ns;
     t->host_us_sum += (io.omit & blkcap::kOmitInsert) ? (io.insert_ns + io.issue_ns) / 1000
-                                                       : io.insert_ns / 1000 + io.issue_ns / 1000;
+                                                      : io.insert_ns / 1000 + io.issue_ns / 1000;
     t->host_ios += 1;
     return io;
 }
@@ -76,7 +76,9 @@ Io plainIo(Lcg& rng, uint64_t at, uint32_t device, uint32_t pid) {
     return io;
 }
 
-void add(CaptureWriter& w, const std::string& name, const Io& io) { ASSERT_EQ(0, w.addIo(name, io)); }
+void add(CaptureWriter& w, const std::string& name, const Io& io) {
+    ASSERT_EQ(0, w.addIo(name, io));
+}
 
 Io withRwbs(Io io, const char* rwbs, uint32_t bytes) {
     EXPECT_EQ(0, blkcap::rwbsToCategories(rwbs, &io.flags)) << rwbs;
@@ -119,7 +121,8 @@ void nvmeNone(CaptureWriter& w, Truth* t) {
 // A SATA disk with mq-deadline: every request has Q, G, I, D and C.
 void mqDeadline(CaptureWriter& w, Truth* t) {
     Lcg rng{2};
-    for (int i = 0; i < 1000; ++i) add(w, "sda", counted(plainIo(rng, 1000 + i * 40000ull, kSda, 401 + i % 3), t));
+    for (int i = 0; i < 1000; ++i)
+        add(w, "sda", counted(plainIo(rng, 1000 + i * 40000ull, kSda, 401 + i % 3), t));
     t->threads = 3;
     t->log = {"Account: 1000 I/O records of sda", "Account: 2000 insert and issue lines timed the host side",
               "Account: 1000 get-request lines", "Account: 1000 other event lines"};
@@ -133,8 +136,10 @@ void readAhead(CaptureWriter& w, Truth* t) {
         add(w, "sda", i % 8 == 0 ? counted(withRwbs(io, "R", 4096), t) : withRwbs(io, "RA", 131072));
     }
     t->threads = 1;
-    t->log = {"Account: 100 I/O records of sda", "Account: 700 completions not profiled for RWBS RA, 87.5 MB"};
-    t->warnings = {"Warning: 700 of 800 completions (87.5%, 87.5 MB) not profiled for their request type: RA 700"};
+    t->log = {"Account: 100 I/O records of sda",
+              "Account: 700 completions not profiled for RWBS RA, 87.5 MB"};
+    t->warnings = {
+        "Warning: 700 of 800 completions (87.5%, 87.5 MB) not profiled for their request type: RA 700"};
 }
 
 // A journalling file system: data writes (some issued directly), journal
@@ -145,7 +150,8 @@ void ext4Like(CaptureWriter& w, Truth* t) {
         const char* rwbs;
         int count;
         uint32_t bytes;
-    } mix[] = {{"W", 500, 4096}, {"WFS", 50, 4096}, {"FWFS", 10, 4096}, {"WM", 60, 4096}, {"RM", 40, 4096}, {"FN", 30, 0}};
+    } mix[] = {{"W", 500, 4096}, {"WFS", 50, 4096}, {"FWFS", 10, 4096},
+               {"WM", 60, 4096}, {"RM", 40, 4096},  {"FN", 30, 0}};
     uint64_t at = 1000;
     for (const Mix& m : mix) {
         for (int i = 0; i < m.count; ++i, at += 40000) {
@@ -160,8 +166,9 @@ void ext4Like(CaptureWriter& w, Truth* t) {
               "Account: 100 issue lines without insert, host side timed from the get-request",
               "Account: 60 completions not profiled for RWBS WM, 0.2 MB",
               "Account: 30 completions not profiled for RWBS FN, 0.0 MB"};
-    t->warnings = {"Warning: 190 of 690 completions (27.5%, 0.6 MB) not profiled for their request type: WM 60, WFS 50, "
-                   "RM 40"};
+    t->warnings = {
+        "Warning: 190 of 690 completions (27.5%, 0.6 MB) not profiled for their request type: WM 60, WFS 50, "
+        "RM 40"};
 }
 
 // Discards (RWBS D) beside ordinary writes.
@@ -171,8 +178,10 @@ void discards(CaptureWriter& w, Truth* t) {
         Io io = plainIo(rng, 1000 + i * 40000ull, kSda, 701);
         add(w, "sda", i % 5 ? counted(withRwbs(io, "W", 4096), t) : withRwbs(io, "D", 1048576));
     }
-    t->log = {"Account: 400 I/O records of sda", "Account: 100 completions not profiled for RWBS D, 100.0 MB"};
-    t->warnings = {"Warning: 100 of 500 completions (20.0%, 100.0 MB) not profiled for their request type: D 100"};
+    t->log = {"Account: 400 I/O records of sda",
+              "Account: 100 completions not profiled for RWBS D, 100.0 MB"};
+    t->warnings = {
+        "Warning: 100 of 500 completions (20.0%, 100.0 MB) not profiled for their request type: D 100"};
 }
 
 // A whole disk traced, its partition sda2 named: the kernel reports the
@@ -201,9 +210,11 @@ void oneOfFour(CaptureWriter& w, Truth* t) {
         Io io = plainIo(rng, 1000 + i * 10000ull, blkcap::makeDevice(8, 16 * d), 901);
         add(w, names[d], d == 1 ? counted(io, t) : io);
     }
-    t->log = {"Account: 1000 I/O records of sdb", "Account: 5000 lines of device 8,0 outside the device list"};
-    t->warnings = {"Warning: 15000 trace lines of devices outside the device list skipped: 8,0 (5000), 8,32 (5000), "
-                   "8,48 (5000)"};
+    t->log = {"Account: 1000 I/O records of sdb",
+              "Account: 5000 lines of device 8,0 outside the device list"};
+    t->warnings = {
+        "Warning: 15000 trace lines of devices outside the device list skipped: 8,0 (5000), 8,32 (5000), "
+        "8,48 (5000)"};
     t->max_log_bytes = 4096;
 }
 
@@ -255,7 +266,9 @@ int headerThreads(const std::string& profile) {
     return std::atoi(split(profile.substr(0, profile.find('\n')), ", ").at(17).c_str());
 }
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.note; }
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.note;
+}
 
 class KernelScenarios : public ::testing::TestWithParam<Scenario> {};
 
@@ -270,11 +283,12 @@ TEST_P(KernelScenarios, ProfileAccountAndWarningsMatchTheCapture) {
         s.build(w, &truth);
         ASSERT_EQ(0, w.finish());
     }
-    RunResult text = dkmtest::runShell(std::string("blkparse -t ") + s.names + " > trace.txt 2>/dev/null", dir.path());
+    RunResult text =
+        dkmtest::runShell(std::string("blkparse -t ") + s.names + " > trace.txt 2>/dev/null", dir.path());
     ASSERT_EQ(0, text.status);
     dkmtest::writeFile(dir.file("parts.txt"), kPartitions);
-    RunResult r = dkmtest::runProgram({DKM_EXE_PATH, "-D", s.devices, "-CFG", "san", "-SZ", s.sizes, "-T", "Linux", "-P",
-                                       "parts.txt", "-I", "trace.txt", "-O", "scenario"},
+    RunResult r = dkmtest::runProgram({DKM_EXE_PATH, "-D", s.devices, "-CFG", "san", "-SZ", s.sizes, "-T",
+                                       "Linux", "-P", "parts.txt", "-I", "trace.txt", "-O", "scenario"},
                                       dir.path(), "scenario\n");
     ASSERT_EQ(truth.status, r.status) << r.out;
     for (const std::string& w : truth.warnings) EXPECT_NE(std::string::npos, r.out.find(w + "\n")) << r.out;
@@ -282,7 +296,8 @@ TEST_P(KernelScenarios, ProfileAccountAndWarningsMatchTheCapture) {
         EXPECT_EQ(std::string::npos, r.out.find("Warning:")) << r.out;
     }
     std::string log = readFile(dir.file("dkmp.log"));
-    for (const std::string& l : truth.log) EXPECT_NE(std::string::npos, log.find(" : " + l)) << l << "\n" << log;
+    for (const std::string& l : truth.log)
+        EXPECT_NE(std::string::npos, log.find(" : " + l)) << l << "\n" << log;
     if (truth.max_log_bytes) {
         EXPECT_LT(log.size(), truth.max_log_bytes) << log;
     }
@@ -296,7 +311,8 @@ TEST_P(KernelScenarios, ProfileAccountAndWarningsMatchTheCapture) {
         HostSide h = hostSide(profile);
         EXPECT_EQ(truth.host_ios, h.ios);
         EXPECT_EQ(truth.host_us_sum, h.us);
-        double expected = static_cast<double>(truth.host_ns_sum) / static_cast<double>(truth.host_ios) / 1000.0;
+        double expected =
+            static_cast<double>(truth.host_ns_sum) / static_cast<double>(truth.host_ios) / 1000.0;
         double measured = static_cast<double>(h.us) / static_cast<double>(h.ios);
         std::printf("%s: host side %.2f us per I/O, truth %.2f us\n", s.note, measured, expected);
         if (truth.host_within_10_percent) {

@@ -19,7 +19,9 @@ using dkmtest::writeFile;
 const char kPrompt[] = "\nDescription of the trace file :";
 const char kSuccess[] = "Trace file generated successfully!\n";
 
-std::string fixture(const std::string& name) { return readFile(dkmtest::sourcePath("tests/data/" + name)); }
+std::string fixture(const std::string& name) {
+    return readFile(dkmtest::sourcePath("tests/data/" + name));
+}
 
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> out;
@@ -47,7 +49,9 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return dkmtest::runProgram(argv, dir_.path(), input);
     }
-    RunResult run(const std::string& args, const std::string& input = "test\n") { return run(words(args), input); }
+    RunResult run(const std::string& args, const std::string& input = "test\n") {
+        return run(words(args), input);
+    }
     std::string linux(const std::string& devs, const std::string& sizes, const std::string& out) {
         return "-D " + devs + " -CFG das -SZ " + sizes + " -T Linux -P parts.txt -I trace.txt -O " + out;
     }
@@ -59,7 +63,8 @@ protected:
 std::string progressAtSummary(const std::string& trace) {
     size_t stop = trace.find("CPU0 (sda):\n") + std::string("CPU0 (sda):\n").size();
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Processed...%2.0f%%\r", static_cast<float>(stop) / static_cast<float>(trace.size()) * 100.0f);
+    std::snprintf(buf, sizeof buf, "Processed...%2.0f%%\r",
+                  static_cast<float>(stop) / static_cast<float>(trace.size()) * 100.0f);
     return buf;
 }
 
@@ -68,10 +73,12 @@ TEST_F(ManualMode, ConvertsLinuxTraceIntoByteExactProfile) {
     ASSERT_EQ(0, r.status) << r.out;
     // The fixture's metadata and flush completions and its partition lines
     // are left out of the profile: the operator is told before the outcome.
-    EXPECT_EQ(std::string(kPrompt) + progressAtSummary(fixture("blkparse-t-sample.txt")) + "Processed...100%\r" +
-                  "Warning: 4 of 10 completions (40.0%, 1.0 MB) not profiled for their request type: WFS 2, RM 2\n"
-                  "Warning: 21 trace lines of devices outside the device list skipped: 8,1 (21)\n" + kSuccess,
-              r.out);
+    EXPECT_EQ(
+        std::string(kPrompt) + progressAtSummary(fixture("blkparse-t-sample.txt")) + "Processed...100%\r" +
+            "Warning: 4 of 10 completions (40.0%, 1.0 MB) not profiled for their request type: WFS 2, RM 2\n"
+            "Warning: 21 trace lines of devices outside the device list skipped: 8,1 (21)\n" +
+            kSuccess,
+        r.out);
 
     // The sample's profile, byte for byte apart from the two header times.
     std::string bytes = readFile(dir_.file("run1.dt"));
@@ -82,7 +89,8 @@ TEST_F(ManualMode, ConvertsLinuxTraceIntoByteExactProfile) {
 
     // Times: the finalisation time, and the trace length (67 ms) in whole seconds.
     std::vector<std::string> fields;
-    for (size_t s = 0, c; (c = bytes.find(", ", s)) < eol; s = c + 2) fields.push_back(bytes.substr(s, c - s));
+    for (size_t s = 0, c; (c = bytes.find(", ", s)) < eol; s = c + 2)
+        fields.push_back(bytes.substr(s, c - s));
     long long start = std::stoll(fields[11]), end = std::stoll(fields[12]);
     EXPECT_EQ(0, end - start);
     EXPECT_LE(std::llabs(start - static_cast<long long>(std::time(nullptr))), 5);
@@ -96,13 +104,14 @@ TEST_F(ManualMode, ConvertsWindowsXperfText) {
     RunResult r = run("-D disk0:Disk2 -CFG san -SZ 100:200 -T Windows -I xperf.txt -O win1");
     ASSERT_EQ(0, r.status) << r.out;
     std::string bytes = readFile(dir_.file("win1.dt"));
-    EXPECT_EQ("16, 8, \"R\", \"disk0\", 0, 4, \"System\", 1000,500, 0, 3, Reserved\n"
-              "0, 1, \"W\", \"Disk2\", 1, 77, \"sqlserver\", 3500,900, 0, 1, Reserved\n"
-              "0, 0, 0, 0, 0, 0.000000, 0\n"
-              "0, 500, 1, 0, 1, 0.000000, 0\n"
-              "0, 0, 0, 0, 0, 0.000000, 0\n"
-              "0, 900, 1, 0, 1, 0.000000, 0\n",
-              bytes.substr(1084 + 2 * 991));
+    EXPECT_EQ(
+        "16, 8, \"R\", \"disk0\", 0, 4, \"System\", 1000,500, 0, 3, Reserved\n"
+        "0, 1, \"W\", \"Disk2\", 1, 77, \"sqlserver\", 3500,900, 0, 1, Reserved\n"
+        "0, 0, 0, 0, 0, 0.000000, 0\n"
+        "0, 500, 1, 0, 1, 0.000000, 0\n"
+        "0, 0, 0, 0, 0, 0.000000, 0\n"
+        "0, 900, 1, 0, 1, 0.000000, 0\n",
+        bytes.substr(1084 + 2 * 991));
 }
 
 TEST_F(ManualMode, RefusalsAndFailuresExitWithStatus3) {
@@ -128,9 +137,11 @@ TEST_F(ManualMode, RefusalsAndFailuresExitWithStatus3) {
         {words("-D /dev/sda -CFG das -SZ 10 -T Linux -P parts.txt -I trace.txt -O dir/ab"),
          errorLine(29, "Output trace name invalid (max 64 characters. min 3 characters)\n"), false, "dir/ab"},
         {words("-D /dev/sda -CFG das -SZ 10 -T Linux -P parts.txt -I trace.txt -O ab/dir/ab/dir/"),
-         errorLine(29, "Output trace name invalid (max 64 characters. min 3 characters)\n"), false, "empty last"},
+         errorLine(29, "Output trace name invalid (max 64 characters. min 3 characters)\n"), false,
+         "empty last"},
         {words("-D /dev/sda -CFG das -SZ 10 -T Linux -P parts.txt -I trace.txt -O " + sixtyFive),
-         errorLine(29, "Output trace name invalid (max 64 characters. min 3 characters)\n"), false, "65 chars"},
+         errorLine(29, "Output trace name invalid (max 64 characters. min 3 characters)\n"), false,
+         "65 chars"},
         {words("-D /dev/sda -CFG das -SZ 0 -T Linux -P parts.txt -I trace.txt -O out"),
          errorLine(34, "Please enter valid device capacity in GB\n"), true, "size 0"},
         {words("-D /dev/sda -CFG das -SZ -5 -T Linux -P parts.txt -I trace.txt -O out"),
@@ -198,7 +209,8 @@ TEST_F(ManualMode, DescriptionFromStandardInput) {
         {"", "trace_file", "end of input"},
         {"\n", "trace_file", "empty line"},
         {"disk test, run 1\n", "disk test  run 1", "commas become blanks"},
-        {longLine + "\n", std::string(100, 'a') + "  " + std::string(153, 'b'), "cut to 255, quote and comma blanked"},
+        {longLine + "\n", std::string(100, 'a') + "  " + std::string(153, 'b'),
+         "cut to 255, quote and comma blanked"},
         {"disk test\r\n", "disk test", "CR LF ends the line"},
         {"\r\n", "trace_file", "empty CR LF line"},
         {"a\tb\x1b[31mred\r\n", "a b [31mred", "TAB and ESC become blanks"},

@@ -46,8 +46,9 @@ std::vector<std::string> expectedRecords(const std::vector<std::string>& names, 
     for (int i = 0; i < perDevice; ++i) {
         for (int k = 0; k < n; ++k) {
             char line[256];
-            std::snprintf(line, sizeof line, "%d, %d, \"%c\", \"%s\", %d, %d, \"NULL\", %d,%d, %d, 0, Reserved",
-                          2048 + 128 * i, (1 + i % 4) * 8, i % 2 == 0 ? 'R' : 'W', names[k].c_str(), k, 4000 + k,
+            std::snprintf(line, sizeof line,
+                          "%d, %d, \"%c\", \"%s\", %d, %d, \"NULL\", %d,%d, %d, 0, Reserved", 2048 + 128 * i,
+                          (1 + i % 4) * 8, i % 2 == 0 ? 'R' : 'W', names[k].c_str(), k, 4000 + k,
                           10 * (i * n + k), (1 + i % 3) * 1000, (i / 2) % 2);
             out.push_back(line);
         }
@@ -84,8 +85,10 @@ protected:
         if (!now && debugfsBefore_) mount("debugfs", kDebugfs, "debugfs", 0, nullptr);
         if (!IsSkipped()) {
             EXPECT_EQ(debugfsBefore_, debugfsMounted()) << "debugfs mount state changed";
-            EXPECT_EQ("", dkmtest::runShell("ls | grep blktrace || true", dir_.path()).out) << "capture files left";
-            EXPECT_EQ("", dkmtest::runShell("ls | grep partial || true", dir_.path()).out) << "unfinished profile left";
+            EXPECT_EQ("", dkmtest::runShell("ls | grep blktrace || true", dir_.path()).out)
+                << "capture files left";
+            EXPECT_EQ("", dkmtest::runShell("ls | grep partial || true", dir_.path()).out)
+                << "unfinished profile left";
         }
     }
     // Attaches a fresh 8 MiB loop device; returns its name (loopN).
@@ -98,13 +101,15 @@ protected:
         return dev.substr(5);
     }
     std::vector<std::string> env(const std::vector<std::string>& extra, bool fakeTracer = true) {
-        std::string path = std::string("PATH=") + (fakeTracer ? std::string(DKM_BINARY_DIR) + "/fakebin:" : "") +
+        std::string path = std::string("PATH=") +
+                           (fakeTracer ? std::string(DKM_BINARY_DIR) + "/fakebin:" : "") +
                            (fakeTracer ? std::getenv("PATH") : "/usr/bin:/bin");
         std::vector<std::string> out{path, "FAKE_BLKTRACE_ARGS=" + dir_.file("tracer-args")};
         out.insert(out.end(), extra.begin(), extra.end());
         return out;
     }
-    std::vector<std::string> argv(const std::string& devs, const std::string& sizes, const std::string& extra) {
+    std::vector<std::string> argv(const std::string& devs, const std::string& sizes,
+                                  const std::string& extra) {
         std::vector<std::string> a{DKM_EXE_PATH, "-D", devs, "-CFG", "san", "-SZ", sizes};
         size_t pos = 0;
         std::string words = extra + " -O live";
@@ -117,7 +122,8 @@ protected:
     }
     RunResult run(const std::string& devs, const std::string& sizes, const std::string& extra,
                   const std::vector<std::string>& extraEnv = {}, bool fakeTracer = true) {
-        return dkmtest::runProgram(argv(devs, sizes, extra), dir_.path(), "live run\n", env(extraEnv, fakeTracer));
+        return dkmtest::runProgram(argv(devs, sizes, extra), dir_.path(), "live run\n",
+                                   env(extraEnv, fakeTracer));
     }
     std::string tracerArgs() { return readFile(dir_.file("tracer-args")); }
 
@@ -143,7 +149,9 @@ TEST_F(AutoMode, TimedCaptureOfOneAndOfTwoLoopDevices) {
         EXPECT_NE(std::string::npos, r.out.find("\nTracing Started           :")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("End Time                  :")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("Press Ctrl+C to stop tracing\n"));
-        EXPECT_NE(std::string::npos, r.out.find("\nNOTE: Usually shutdown time is 30-35% of the total trace collection time.\n"));
+        EXPECT_NE(
+            std::string::npos,
+            r.out.find("\nNOTE: Usually shutdown time is 30-35% of the total trace collection time.\n"));
         EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));
         std::string capture = "-d";
         for (const auto& n : names) capture += " /dev/" + n;
@@ -174,9 +182,12 @@ TEST_F(AutoMode, MissingTracerIsReportedWithoutMounting) {
 // could not be converted: the refusal comes before any mount, delay or capture.
 TEST_F(AutoMode, MissingParserIsRefusedBeforeAnyCapture) {
     const std::string bin = dir_.file("bin");
-    ASSERT_EQ(0, dkmtest::runShell("mkdir " + bin + " && ln -s " + DKM_BINARY_DIR + "/fakebin/blktrace " + bin, "").status);
+    ASSERT_EQ(
+        0, dkmtest::runShell("mkdir " + bin + " && ln -s " + DKM_BINARY_DIR + "/fakebin/blktrace " + bin, "")
+               .status);
     std::vector<std::string> onlyTracer{"PATH=" + bin, "FAKE_BLKTRACE_ARGS=" + dir_.file("tracer-args")};
-    RunResult r = dkmtest::runProgram(argv("/dev/loop7", "10", "-S 5 -W 600"), dir_.path(), "x\n", onlyTracer);
+    RunResult r =
+        dkmtest::runProgram(argv("/dev/loop7", "10", "-S 5 -W 600"), dir_.path(), "x\n", onlyTracer);
     EXPECT_EQ(3, r.status);
     EXPECT_EQ("\nDescription of the trace file :Please install blkparse 1.0.0\n", r.out);
     EXPECT_EQ("\n", tracerArgs()) << "only the tracer's presence test ran";
@@ -188,7 +199,8 @@ TEST_F(AutoMode, MissingParserIsRefusedBeforeAnyCapture) {
 class SmallTmpfs {
 public:
     SmallTmpfs(const std::string& path, const std::string& size) : path_(path) {
-        mounted_ = dkmtest::runShell("mkdir -p " + path + " && mount -t tmpfs -o size=" + size + " tmpfs " + path, "")
+        mounted_ = dkmtest::runShell(
+                       "mkdir -p " + path + " && mount -t tmpfs -o size=" + size + " tmpfs " + path, "")
                        .status == 0;
     }
     ~SmallTmpfs() {
@@ -240,7 +252,8 @@ TEST_F(AutoMode, FailingAndEmptyCaptures) {
                          "); \"blkparse -t " + name + "\" in this folder converts them later\n" +
                          errorLine(23, "Check if IO is happening on device\n")))
         << r.out;
-    EXPECT_EQ(name + ".blktrace.0\n" + name + ".blktrace.1\n", dkmtest::runShell("ls | grep blktrace", dir_.path()).out);
+    EXPECT_EQ(name + ".blktrace.0\n" + name + ".blktrace.1\n",
+              dkmtest::runShell("ls | grep blktrace", dir_.path()).out);
     EXPECT_FALSE(dkmtest::fileExists(dir_.file("live.dt")));
     (void)dkmtest::runShell("rm -f *.blktrace.*", dir_.path());
 }
@@ -317,10 +330,11 @@ TEST_F(AutoMode, CtrlCWhileTheProfileIsWrittenStillCompletesIt) {
     std::string name = attachLoop();
     ASSERT_FALSE(name.empty());
     const char* asan = std::getenv("ASAN_OPTIONS");
-    Child child(argv("/dev/" + name, "10", "-W 1"), dir_.path(), "x\n",
-                env({"FAKE_BLKTRACE_IOS=50", "LD_PRELOAD=" + dkmtest::binaryPath("testlib/libsignal_at_fsync.so"),
-                     "DKM_SIGNAL_AT_FSYNC=" + std::to_string(SIGINT),
-                     std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}));
+    Child child(
+        argv("/dev/" + name, "10", "-W 1"), dir_.path(), "x\n",
+        env({"FAKE_BLKTRACE_IOS=50", "LD_PRELOAD=" + dkmtest::binaryPath("testlib/libsignal_at_fsync.so"),
+             "DKM_SIGNAL_AT_FSYNC=" + std::to_string(SIGINT),
+             std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}));
     RunResult r = child.finish();
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));

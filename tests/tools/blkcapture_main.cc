@@ -125,8 +125,11 @@ bool omitBits(const char* letters, uint32_t* bits) {
     static const struct {
         char letter;
         uint32_t bit;
-    } kOmit[] = {{'Q', blkcap::kOmitQueue}, {'G', blkcap::kOmitGetRq}, {'I', blkcap::kOmitInsert},
-                 {'D', blkcap::kOmitIssue}, {'C', blkcap::kOmitComplete}};
+    } kOmit[] = {{'Q', blkcap::kOmitQueue},
+                 {'G', blkcap::kOmitGetRq},
+                 {'I', blkcap::kOmitInsert},
+                 {'D', blkcap::kOmitIssue},
+                 {'C', blkcap::kOmitComplete}};
     *bits = 0;
     for (const char* c = letters; *c; ++c) {
         bool known = false;

@@ -15,10 +15,10 @@ namespace {
 
 TEST(LineFields, ParsesAndRefusesByKind) {
     const dkm_field_layout s32[] = {{"a", dkm_field_kind::kS32, DKM_SEP_NEXT},
-                                  {"b", dkm_field_kind::kS32, DKM_SEP_END}};
+                                    {"b", dkm_field_kind::kS32, DKM_SEP_END}};
     const dkm_field_layout s64[] = {{"a", dkm_field_kind::kS64, DKM_SEP_END}};
     const dkm_field_layout text[] = {{"t", dkm_field_kind::kTEXT, DKM_SEP_NEXT},
-                                   {"w", dkm_field_kind::kWORD, DKM_SEP_END}};
+                                     {"w", dkm_field_kind::kWORD, DKM_SEP_END}};
     const dkm_field_layout mb[] = {{"m", dkm_field_kind::kMB, DKM_SEP_END}};
     const dkm_field_layout qd[] = {{"q", dkm_field_kind::kQD, DKM_SEP_END}};
     const struct {

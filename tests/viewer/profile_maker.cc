@@ -93,8 +93,8 @@ std::string make_sample_profile(const std::string& dir) {
 }
 
 std::string make_xperf_profile(const std::string& dir) {
-    dkmtest::runProgram({DKM_EXE_PATH, "-D", "disk0:disk1", "-CFG", "san", "-SZ", "500:500", "-T", "Windows", "-I",
-                         dkmtest::sourcePath("examples/windows/xperf-sample.txt"), "-O", "xperf"},
+    dkmtest::runProgram({DKM_EXE_PATH, "-D", "disk0:disk1", "-CFG", "san", "-SZ", "500:500", "-T", "Windows",
+                         "-I", dkmtest::sourcePath("examples/windows/xperf-sample.txt"), "-O", "xperf"},
                         dir, "bundled xperf sample\n");
     return dir + "/xperf.dt";
 }

@@ -93,7 +93,8 @@ template <class P1, class RT, class Func>
 class CBFunctionTranslator1wRet : public CBFunctor1wRet<P1, RT> {
 public:
     explicit CBFunctionTranslator1wRet(Func f)
-        : CBFunctor1wRet<P1, RT>(invoke, nullptr, reinterpret_cast<CBFunctorBase::PlainFunc>(f), nullptr, 0) {}
+        : CBFunctor1wRet<P1, RT>(invoke, nullptr, reinterpret_cast<CBFunctorBase::PlainFunc>(f), nullptr, 0) {
+    }
 
     static RT invoke(const CBFunctorBase& ftor, P1 p1) {
         return (reinterpret_cast<Func>(ftor.getFunc()))(p1);
