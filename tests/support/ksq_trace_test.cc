@@ -242,8 +242,8 @@ TEST_F(TraceLog, RingDumpListsTheOldestRequestFirst) {
     ksq_trace_io_log_init(&ring, 4);
     for (U32 i = 0; i < 6; ++i) {
         // Made-up addresses: the dump prints them and never dereferences them.
-        void* request = reinterpret_cast<void*>(
-            static_cast<uintptr_t>(0x10 * (i + 1)));  // NOLINT(performance-no-int-to-ptr)
+        const uintptr_t address = uintptr_t{0x10} * (i + 1);
+        void* request = reinterpret_cast<void*>(address);  // NOLINT(performance-no-int-to-ptr)
         ksq_trace_io_log(&ring, request, i % 2, 100 + i, 8 * (i + 1));
     }
     EXPECT_EQ(ring.curr_index, 2u);

@@ -40,16 +40,17 @@ int Parser::defaultMethod(TokenList*, U8) {
 }
 
 // Not const: handlers are bound through member-function pointers of one type.
-int Parser::handleFirstToken(TokenList* tokenListPtr,
-                             U8 tokenIndex) {  // NOLINT(readability-make-member-function-const)
+// NOLINTNEXTLINE(readability-make-member-function-const)
+int Parser::handleFirstToken(TokenList* tokenListPtr, U8 tokenIndex) {
     Token* token = tokenListPtr->get(tokenIndex);
     if (!token || token->getTokenId() != tokenId_) return -1;
     token->setProcessedFlag(true);
     return 0;
 }
 
-int Parser::parseTokenList(TokenList* tokenListPtr) {  // NOLINT(readability-make-member-function-const): runs
-                                                       // handlers bound to this object
+// Not const: it runs handlers bound to this object.
+// NOLINTNEXTLINE(readability-make-member-function-const)
+int Parser::parseTokenList(TokenList* tokenListPtr) {
     int result = 0;
     for (TokenListIterator it(tokenListPtr, 0); !it.isDone() && result == 0; it.next()) {
         Token* token = it.getCurrentItem();
