@@ -40,7 +40,8 @@ printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -I{} sh -c \
   sh "$dir" "$header_filter" {} "$out"
 
 # A header included by many units reports the same finding for each: once is enough.
-findings=$(cat "$out"/*.log | grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .*\[[a-z0-9.,-]+\]$' |
+# (grep finds nothing on a clean tree: that is not a failure of the pipeline.)
+findings=$(cat "$out"/*.log | { grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .*\[[a-z0-9.,-]+\]$' || true; } |
   sed "s|^$root/||" | sort -u -t: -k1,1 -k2,2n -k3,3n -k4)
 if [ -n "$findings" ]; then
   echo "$findings"
