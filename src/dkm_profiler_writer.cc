@@ -145,7 +145,9 @@ S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input) {
 
 bool dkm_writer_put(const char* bytes, size_t len) {
     if (filepointer == nullptr) return false;
-    return fwrite(bytes, 1, len, filepointer) == len;
+    if (fwrite(bytes, 1, len, filepointer) != len) return false;
+    dkm_profile_file_wrote(len);
+    return true;
 }
 
 void dkm_writer_log_write_error() {

@@ -32,7 +32,11 @@ struct profile_file {
     char partial_path[PATH_MAX];   // the temporary file the profile is written into
     volatile sig_atomic_t exists;  // the temporary file exists
     char final_path[PATH_MAX];     // the name the complete profile takes
+    size_t unsynced;               // bytes written since writeback was last started
 };
+
+// Writeback of the profile is started every this many bytes.
+constexpr size_t kWritebackBytes = static_cast<size_t>(2) << 20;
 profile_file file = {};
 
 // Holds every signal back for the few calls that create, rename or remove the
@@ -105,11 +109,22 @@ void remove_partial() {
 
 }  // namespace
 
+void dkm_profile_file_wrote(size_t len) {
+    file.unsynced += len;
+    if (file.unsynced < kWritebackBytes) return;
+    file.unsynced = 0;
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // Only a hint: the sync at the end still checks that every byte is stored.
+    (void)sync_file_range(fileno(filepointer), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 int dkm_profile_file_create(const char* path) {
     dkm_writer_abandon();
     if (std::snprintf(file.final_path, sizeof file.final_path, "%s", path) >=
         static_cast<int>(sizeof file.final_path))
         return ENAMETOOLONG;
+    file.unsynced = 0;
     const int fd = create_partial(path);
     if (fd < 0) return errno;
     filepointer = fdopen(fd, "wb");
