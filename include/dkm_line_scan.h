@@ -18,13 +18,16 @@ extern bool dkm_fast_path;
 // Lines of one trace stream.
 typedef struct dkm_line_reader {
     FILE* fd;
-    bool fast;       // block reads on the stream's descriptor; else fgets
-    bool eof_line;   // the last line handed out ended at the end of the stream
-    bool at_end;     // nothing is left to read
-    char* buf;       // fast mode: bytes read ahead
-    size_t begin;    // first unread byte of buf
-    size_t end;      // end of the bytes in buf
-    long long base;  // stream offset of the first byte of buf
+    bool fast;                     // block reads on the stream's descriptor; else fgets
+    bool eof_line;                 // the last line handed out ended at the end of the stream
+    bool at_end;                   // nothing is left to read
+    struct dkm_read_ahead* ahead;  // fast mode: the stream's blocks
+    char* buf;                     // fast mode: the current block
+    size_t begin;                  // first unread byte of buf
+    size_t end;                    // end of the bytes in buf
+    long long base;                // stream offset of the first byte of buf
+    char* cut;                     // where a line handed out in place was terminated
+    char cut_byte;                 // the byte that stood there
 } dkm_line_reader_t;
 
 // Starts reading fd from its current position. 0, or 2 when memory ran out.
@@ -32,8 +35,26 @@ typedef struct dkm_line_reader {
 void dkm_line_reader_close(dkm_line_reader_t* r);
 // The next line into dst as fgets(dst, size, fd) gives it; false at the end.
 bool dkm_line_reader_next(dkm_line_reader_t* r, char* dst, int size);
+// Fast mode: the next line as dkm_line_reader_next(r, dkm_reader_line_buf,
+// DKM_LINE_BUF_SIZE) would copy it, but left in the block, terminated there,
+// and pointed to by dkm_scan_line. False at the end.
+bool dkm_line_reader_next_in_place(dkm_line_reader_t* r);
 // Stream position after the last line handed out (what ftell gives after fgets).
 long long dkm_line_reader_tell(FILE* fd);
+
+// The line the in-place tokenizers read: the line the block reader handed out
+// in place, or dkm_reader_line_buf (where tests put lines). When it is not in
+// dkm_reader_line_buf, dkm_scan_line_size is its length (bytes before its
+// terminator, NULs included). A 16-byte load may start at any byte up to
+// dkm_scan_wide_end.
+extern const char* dkm_scan_line;
+extern size_t dkm_scan_line_size;
+extern const char* dkm_scan_wide_end;
+// Points the in-place tokenizers back at dkm_reader_line_buf.
+void dkm_scan_line_reset();
+// Copies the line into dkm_reader_line_buf, where the field-by-field
+// tokenizers read it, unless it is there already.
+void dkm_scan_line_to_buffer();
 
 // Clears the item buffers the field-by-field tokenizers use (their first
 // bytes: every field is copied with its terminator before it is read).

@@ -30,10 +30,11 @@ inline bool odd_space(char c) {
 }
 
 #if defined(__SSE2__)
-// 16 bytes can be read at s without leaving the line buffer (bytes after the
-// line's terminator are stale but never looked at: the terminator ends every run).
+// 16 bytes can be read at s without leaving the line's buffer or block (bytes
+// after the line's terminator are stale but never looked at: the terminator
+// ends every run).
 inline bool wide_ok(const char* s) {
-    return s <= dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16;
+    return s <= dkm_scan_wide_end;
 }
 
 // Bit i set when byte i at s is a decimal digit.
@@ -340,7 +341,7 @@ S32 unprofiled(S32 dev_id, const head& h, const span& rwbs, const char* s) {
 
 // -3: not recognised, the field-by-field tokenizer takes the line.
 S32 tokenize_line(U32 records) {
-    const char* s = dkm_reader_line_buf;
+    const char* s = dkm_scan_line;
     head h;
 #if defined(__SSE2__)
     if (!parse_fixed_head(&s, &h) && !parse_head(&s, &h)) return -3;
@@ -379,6 +380,7 @@ S32 tokenize_line(U32 records) {
 S32 blktrace_tokenize_fast(U32 records, dkm_item_t* item, S32 line) {
     S32 result = tokenize_line(records);
     if (result != -3) return result;
+    dkm_scan_line_to_buffer();
     dkm_clear_items(item);
     return blktrace_tokenize(records, item, line);
 }

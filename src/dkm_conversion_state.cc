@@ -96,6 +96,7 @@ void dkm_conversion_reset() {
     milisec = 0;
     dkm_throttle_sleep = sleep_ms;
     dkm_fast_path = true;
+    dkm_scan_line_reset();
     dkm_account_reset(DKM_LINUX, nullptr, 0);
     dkm_set_notice_sink(nullptr);
     dkm_writer_reset_for_test();

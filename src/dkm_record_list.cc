@@ -45,7 +45,9 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_i
     U32 k = 0, lines_since_pause = 0;
     S32 line = 0;
     bool built = false, interrupted = false;
-    while (dkm_line_reader_next(reader, dkm_reader_line_buf, DKM_LINE_BUF_SIZE)) {
+    // The block reader hands lines out in place for the in-place tokenizers.
+    while (reader->fast ? dkm_line_reader_next_in_place(reader)
+                        : dkm_line_reader_next(reader, dkm_reader_line_buf, DKM_LINE_BUF_SIZE)) {
         throttle(&lines_since_pause);
         // Interrupted: stop reading, but the records already built still go
         // into the profile so that its record lines agree with its latency section.
@@ -56,7 +58,7 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_i
         // The in-place tokenizers clear the item buffers themselves, only
         // for the lines they hand to the field-by-field ones.
         if (!reader->fast) dkm_clear_items(items);
-        DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_reader_line_buf);
+        DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_scan_line);
         S32 r = tokenize(k, items, ++line);
         if (r == DKM_TOKENIZE_END) {
             DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");

@@ -66,7 +66,7 @@ void next_field_bytewise(const char** p, span* out, bool* inner_ws) {
 // are stale, but the terminator ends the field before them.
 __attribute__((always_inline)) inline void next_field(const char** p, span* out, bool* inner_ws) {
     const char* s = *p;
-    if (s > dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16) return next_field_bytewise(p, out, inner_ws);
+    if (s > dkm_scan_wide_end) return next_field_bytewise(p, out, inner_ws);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
@@ -171,7 +171,7 @@ bool passes_rule(int pos, const span& f) {
 
 // -3: not recognised, the field-by-field tokenizer takes the line.
 S32 tokenize_line(U32 records) {
-    const char* s = dkm_reader_line_buf;
+    const char* s = dkm_scan_line;
     if (*s == ',') return -3;  // leading commas are skipped by the field-by-field path
     span f[DKM_XPERF_RULES];
     bool inner = false;
@@ -217,6 +217,7 @@ S32 tokenize_line(U32 records) {
 S32 xperf_tokenize_fast(U32 records, dkm_item_t* item, S32 line) {
     S32 result = tokenize_line(records);
     if (result != -3) return result;
+    dkm_scan_line_to_buffer();
     dkm_clear_items(item);
     return xperf_tokenize(records, item, line);
 }
