@@ -8,6 +8,10 @@
 #
 #   bench/run_bench.sh <build-folder> <profiler-executable> [--large]
 #
+# Every time is the least of DKM_BENCH_RUNS runs (5 unless set), taken in
+# rounds in which the baselines and the conversions run one after the other
+# (blkparse runs once).
+#
 # The Linux trace is a synthetic capture of sda, sdb, sdc and sdd (8,0 to
 # 8,48) on two CPUs, written by <build-folder>/tests/blkcapture and printed by
 # the real blkparse: 300000 completions (about 1.56 million lines), and with
@@ -24,6 +28,7 @@ usage() {
 }
 
 large=no
+runs=${DKM_BENCH_RUNS:-5}  # timed runs of each command; the least counts
 case $# in
     2) ;;
     3) [ "$3" = "--large" ] || usage; large=yes ;;
@@ -94,29 +99,39 @@ make_xperf() {
 printf 'major minor  #blocks  name\n\n   8        0  488386584 sda\n   8       16  976762584 sdb\n   8       32  976762584 sdc\n   8       48  976762584 sdd\n' \
     > "$data/partitions.txt"
 
-# time_of <command...>: seconds the command takes.
-time_of() {
+# time_once <command...>: seconds the command takes.
+time_once() {
     t0=$(now); "$@" > /dev/null 2>&1 || true; t1=$(now)
     calc "$t1 - $t0"
 }
 
-# baseline <trace>: prints the line count and sets wc_s and awk_s.
-baseline() {
-    cat "$1" > /dev/null  # same warm page cache for every reader
-    wc_s=$(time_of wc -l "$1")
-    awk_s=$(time_of awk '$6=="C"{n++} END{print n}' "$1")
+# measure <variable> <command...>: times one run of the command and keeps
+# the least time so far in the variable. Every command of a section runs once
+# per round, for $runs rounds, so that all of them see the machine alike: a
+# virtual machine's CPUs are shared, and one run can take half as long again
+# as the next.
+measure() {
+    var=$1
+    shift
+    s=$(time_once "$@")
+    eval "best=\${$var:-}"
+    if [ -z "$best" ] || [ "$(calc "$s < $best")" = 1 ]; then eval "$var=\$s"; fi
 }
 
-# convert <label> <lines> <trace> <profiler arguments...>: times one conversion; sets rss_kb.
-convert() {
-    label=$1 lines=$2 trace=$3
-    shift 3
+# profile_into <folder> <trace> <profiler arguments...>: one conversion in the folder.
+profile_into() (
+    cd "$1" && trace=$2 && shift 2 && "$profiler" "$@" -I "$trace" -O bench -cpu 0 </dev/null
+)
+
+# report <label> <lines> <seconds> <trace> <profiler arguments...>: runs the
+# conversion once more under /usr/bin/time for its peak memory and result,
+# and prints its row; sets rss_kb.
+report() {
+    label=$1 lines=$2 conv_s=$3 trace=$4
+    shift 4
     work="$data/run" && rm -rf "$work" && mkdir -p "$work"
-    t0=$(now)
     (cd "$work" && /usr/bin/time -v -o time.txt "$profiler" "$@" -I "$trace" -O bench -cpu 0 </dev/null \
         >out.txt 2>&1) || true
-    t1=$(now)
-    conv_s=$(calc "$t1 - $t0")
     rss_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
     if grep -q "Trace file generated successfully!" "$work/out.txt"; then
         printf '  %-26s %8.3f s %7.2f M lines/s   /awk %.2f   /wc %.1f   peak RSS %s kB\n' "$label" "$conv_s" \
@@ -128,31 +143,64 @@ convert() {
     rm -rf "$work"
 }
 
+# baseline_rows <lines>: prints the rows of wc and awk.
+baseline_rows() {
+    printf '  %-26s %8.3f s %7.2f M lines/s\n' "wc -l" "$wc_s" "$(rate "$1" "$wc_s")"
+    printf '  %-26s %8.3f s %7.2f M lines/s\n' "awk \$6==\"C\"" "$awk_s" "$(rate "$1" "$awk_s")"
+}
+
+AWK_FILTER='$6=="C"{n++} END{print n}'
+
 # run_linux <completions>
 run_linux() {
     trace=$(make_trace "$1")
     lines=$(wc -l < "$trace")
     printf '%s completions, %s lines, %s MB: %s\n' "$1" "$lines" \
         "$(calc "$(wc -c < "$trace") / 1048576" | cut -d. -f1)" "$trace"
-    blkparse_s=$(cd "$(make_capture "$1")" && time_of blkparse -t sda sdb sdc sdd)
-    baseline "$trace"
-    printf '  %-26s %8.3f s %7.2f M lines/s\n' "wc -l" "$wc_s" "$(rate "$lines" "$wc_s")"
-    printf '  %-26s %8.3f s %7.2f M lines/s\n' "awk \$6==\"C\"" "$awk_s" "$(rate "$lines" "$awk_s")"
+    blkparse_s=$(cd "$(make_capture "$1")" && time_once blkparse -t sda sdb sdc sdd)
+    all="-D /dev/sda:/dev/sdb:/dev/sdc:/dev/sdd -CFG das -SZ 500:500:500:500 -T Linux -P $data/partitions.txt"
+    one="-D /dev/sdb -CFG das -SZ 500 -T Linux -P $data/partitions.txt"
+    work="$data/run" && rm -rf "$work" && mkdir -p "$work"
+    cat "$trace" > /dev/null  # same warm page cache for every reader
+    wc_s="" awk_s="" all_s="" one_s=""
+    round=0
+    while [ "$round" -lt "$runs" ]; do
+        measure wc_s wc -l "$trace"
+        measure awk_s awk "$AWK_FILTER" "$trace"
+        # shellcheck disable=SC2086 # the argument lists are split on purpose
+        measure all_s profile_into "$work" "$trace" $all
+        # shellcheck disable=SC2086
+        measure one_s profile_into "$work" "$trace" $one
+        round=$((round + 1))
+    done
+    baseline_rows "$lines"
     printf '  %-26s %8.3f s %7.2f M lines/s   (the text from its capture files)\n' "blkparse -t" "$blkparse_s" \
         "$(rate "$lines" "$blkparse_s")"
-    convert "conversion, 4 devices" "$lines" "$trace" -D /dev/sda:/dev/sdb:/dev/sdc:/dev/sdd -CFG das \
-        -SZ 500:500:500:500 -T Linux -P "$data/partitions.txt"
-    convert "conversion, 1 of 4" "$lines" "$trace" -D /dev/sdb -CFG das -SZ 500 -T Linux -P "$data/partitions.txt"
+    # shellcheck disable=SC2086
+    report "conversion, 4 devices" "$lines" "$all_s" "$trace" $all
+    # shellcheck disable=SC2086
+    report "conversion, 1 of 4" "$lines" "$one_s" "$trace" $one
 }
 
 run_xperf() {
     trace=$(make_xperf "$1")
     lines=$(wc -l < "$trace")
     printf 'xperf text, %s lines: %s\n' "$lines" "$trace"
-    baseline "$trace"
-    printf '  %-26s %8.3f s %7.2f M lines/s\n' "wc -l" "$wc_s" "$(rate "$lines" "$wc_s")"
-    printf '  %-26s %8.3f s %7.2f M lines/s\n' "awk \$6==\"C\"" "$awk_s" "$(rate "$lines" "$awk_s")"
-    convert "conversion, 2 disks" "$lines" "$trace" -D Disk0:Disk1 -CFG san -SZ 500:500 -T Windows
+    disks="-D Disk0:Disk1 -CFG san -SZ 500:500 -T Windows"
+    work="$data/run" && rm -rf "$work" && mkdir -p "$work"
+    cat "$trace" > /dev/null
+    wc_s="" awk_s="" conv_s=""
+    round=0
+    while [ "$round" -lt "$runs" ]; do
+        measure wc_s wc -l "$trace"
+        measure awk_s awk "$AWK_FILTER" "$trace"
+        # shellcheck disable=SC2086
+        measure conv_s profile_into "$work" "$trace" $disks
+        round=$((round + 1))
+    done
+    baseline_rows "$lines"
+    # shellcheck disable=SC2086
+    report "conversion, 2 disks" "$lines" "$conv_s" "$trace" $disks
 }
 
 echo "awk is $(readlink -f "$(command -v awk)"); profiler $profiler"
