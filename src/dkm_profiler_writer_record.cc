@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dkm_conversion_log.h"
 #include "dkm_err.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_profiler_writer_priv.h"
@@ -52,11 +53,11 @@ void dkm_writer_widen_lba(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec)
 
 void dkm_writer_count_size(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec) {
     const float mb = dkm_record_mb(rec->number_of_blocks);
-    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, " IO size passed in MB is %30.5f numof blocks %d \n",
-                  static_cast<double>(mb), static_cast<int>(rec->number_of_blocks));
+    DKM_TRACE(KSQ_LOG_DETAIL, " IO size passed in MB is %30.5f numof blocks %d \n", static_cast<double>(mb),
+              static_cast<int>(rec->number_of_blocks));
     const bool read = dkm_is_read_type(rec->event_type);
     if (!read && !dkm_is_write_type(rec->event_type)) {
-        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "Unknown Event Type mentioned \n");
+        DKM_TRACE(KSQ_LOG_DETAIL, "Unknown Event Type mentioned \n");
         return;
     }
     const dkm_size_class_t* cls = &dkm_size_class_tbl[dkm_size_class_of(rec->number_of_blocks)];
@@ -73,8 +74,7 @@ void dkm_writer_count_size(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec
 
 // Any type other than a read, known or not, counts as a write here.
 void dkm_writer_count_alignment(dkm_profile_vd_info_t* vd, const dkm_io_record_t* rec) {
-    if (rec->start_lba == 0)
-        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, " LBA 0 .. Adding to 512b LBA alignment \n");
+    if (rec->start_lba == 0) DKM_TRACE(KSQ_LOG_DETAIL, " LBA 0 .. Adding to 512b LBA alignment \n");
     const dkm_align_class_t* cls = &dkm_align_class_tbl[dkm_align_class_of(rec->start_lba)];
     vd->align_data.*(dkm_is_read_type(rec->event_type) ? cls->read_count : cls->write_count) += 1;
 }

@@ -77,13 +77,14 @@ static void add_service_latency(U64 start_ms, U64 service_time) {
 
 S32 dkm_xperf_apply(U32 records, const dkm_xperf_event_t& ev) {
     dkm_io_record_t* rec = dkm_io_record_list[records];
-    if (dkm_dev_map_find(static_cast<U32>(ev.disk), 0) == -1) {
+    const S32 dev_id = dkm_dev_map_find(static_cast<U32>(ev.disk), 0);
+    if (dev_id == -1) {
         // Logged once per disk: other disks may fill most of the trace.
         if (dkm_dev_map_note_missing(static_cast<U32>(ev.disk), 0))
             DKM_TRACE(KSQ_LOG_FAILURE, "Dev_id not found for Disk%d\n", ev.disk);
         return DKM_TOKENIZE_NO_RECORD;
     }
-    S32 dev_id = get_dev_id(&dkm_dev_map, static_cast<U32>(ev.disk), 0);
+    DKM_TRACE(KSQ_LOG_DETAIL, "Found the match\n");  // as get_dev_id logs it
     rec->device_id = dev_id;
     rec->cpu = 0;
     rec->event_type = ev.event_type;
