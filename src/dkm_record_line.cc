@@ -25,7 +25,7 @@ inline unsigned digit_count(unsigned long long u) {
 // Appends the decimal text of v ("%lld"); returns the new end. The digits go
 // straight to their place, two per division: record lines are formatted for
 // every completed I/O.
-char* put_s64(char* at, long long v) {
+__attribute__((always_inline)) inline char* put_s64(char* at, long long v) {
     static const char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"

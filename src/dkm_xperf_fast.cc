@@ -97,8 +97,15 @@ void next_field(const char** p, span* out, bool* inner_ws) {
 }
 #endif
 
-// Fields are short: a loop beats a call to memchr.
+// Fields are short: one 16-byte compare, or a loop, beats a call to memchr.
 bool contains(const span& f, char c) {
+#if defined(__SSE2__)
+    if (f.n <= 16 && f.p <= dkm_scan_wide_end) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.p));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+        return (hits & ((1u << f.n) - 1)) != 0;
+    }
+#endif
     for (size_t i = 0; i < f.n; ++i)
         if (f.p[i] == c) return true;
     return false;

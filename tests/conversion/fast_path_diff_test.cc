@@ -309,6 +309,24 @@ TEST_F(FastPathDiff, XperfFieldsAtTheWindowEdgesConvertTheSame) {
         "0, System (4),  0, 7",
         "    DiskRead,      -1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
         "0, System (4),  0",
+        // a minus sign (the digit rule then looks at the second character) and a
+        // parenthesis at either edge of the sixteen bytes the rules look at at once
+        "    DiskRead,      1-520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0",
+        "    DiskRead,      1520-,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, System (4),  0",
+        "    DiskRead,  123456789012345-,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  "
+        "0,  "
+        "0,  0, System (4),  0",
+        "    DiskRead,  1234567890123456-,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  "
+        "0,  "
+        "0,  0, System (4),  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, FifteenCharName(,  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, SixteenCharsName(,  0",
+        "    DiskRead,       1520,    108,    1,    842,     0x1000,        0x2000,   0,   1,   2,  0,  0,  "
+        "0, (SixteenCharsName,  0",
         "    DiskRead,  123456789012345678901,    108,    1,    842,     0x1000,        0x2000,   0,   1,   "
         "2,  0,  0,  0, System (4),  0",
         "    DiskRead,       1520,    108,    1,    842,     0x1000,  0x123456789abcdef01,   0,   1,   2,  "
