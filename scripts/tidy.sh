@@ -4,19 +4,18 @@
 # they include (not the build folders, not the system's headers). Prints each
 # finding once and fails when there is any.
 #   bash scripts/tidy.sh [build-folder]        (default: build-tidy)
-# The compilation database is the folder's compile_commands.json. A folder
-# without one is configured (not built) with the tests, the benchmarks and the
-# cross-build profile test, so that every unit is in it.
+# The compilation database is the folder's compile_commands.json. The folder
+# is configured (not built) with the tests, the benchmarks and the cross-build
+# profile test, so that every unit is in it; configuring again each time
+# brings in files added since.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v clang-tidy >/dev/null || { echo "clang-tidy not found (bash scripts/install_deps.sh)" >&2; exit 2; }
 dir=${1:-build-tidy}
-if [ ! -f "$dir/compile_commands.json" ]; then
-  # The reference executable is only named here, never run: the test that
-  # compares against it is compiled only when it is set.
-  cmake -S . -B "$dir" -G Ninja -DDKM_BUILD_TESTS=ON -DDKM_BUILD_BENCH=ON \
-    -DDKM_REFERENCE_EXE="$PWD/build/ZelvoProfiler_64" >/dev/null
-fi
+# The reference executable is only named here, never run: the test that
+# compares against it is compiled only when it is set.
+cmake -S . -B "$dir" -G Ninja -DDKM_BUILD_TESTS=ON -DDKM_BUILD_BENCH=ON \
+  -DDKM_REFERENCE_EXE="$PWD/build/ZelvoProfiler_64" >/dev/null
 
 root=$PWD
 mapfile -t compiled < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$dir/compile_commands.json" | sort -u)

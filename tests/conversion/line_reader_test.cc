@@ -109,7 +109,7 @@ std::vector<Case> cases() {
         {"empty", ""},
         {"one line without line feed", "8,0 0 1"},
         {"empty lines", "\n\n\n"},
-        {"CR LF and NUL bytes", "a\r\nb\0c\r\n\0\n"},
+        {"CR LF and NUL bytes", std::string("a\r\nb\0c\r\n\0\n", 10)},
         {"a line of exactly 499 bytes and one of 500",
          std::string(498, 'x') + "\n" + std::string(499, 'y') + "\n"},
         {"one over-long line without line feed", std::string(1300, 'z')},
