@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#define DKM_READ_AHEAD_BLOCK (static_cast<size_t>(128) * 1024)  // bytes one read asks for
+#define DKM_READ_AHEAD_BLOCK (static_cast<size_t>(64) * 1024)  // bytes one read asks for
 #define DKM_READ_AHEAD_CARRY static_cast<size_t>(512)  // room for the carried line (at most 511 bytes)
 #define DKM_READ_AHEAD_PAD 16                          // readable bytes behind a block, for 16-byte loads
 
