@@ -1,12 +1,10 @@
-// Trace lines read in large blocks straight from the stream's descriptor and
-// handed out exactly as fgets would: at most size - 1 bytes, through the line
+// Trace lines taken from the stream's blocks (dkm_read_ahead) and handed out
+// exactly as fgets would give them: at most size - 1 bytes, through the line
 // feed, NUL bytes kept, a last line without line feed marked as reaching the
-// end of the stream.
+// end of the stream; copied out, or left and terminated in the block.
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
