@@ -19,6 +19,12 @@
 // per-device statistics. 0, or 15 (DKM_ERR_DISK_NO_SPACE) when the batch did
 // not fully reach the file.
 [[nodiscard]] S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_records, U8 eof);
+// The same without its log lines, for a thread that must not log: false when
+// the batch did not fully reach the file, with the write's errno in *error.
+// dkm_writer_log_batch_error(*error) logs what dkm_writer_process_record_list
+// would have logged.
+[[nodiscard]] bool dkm_writer_put_record_list(dkm_io_record_t** list_of_records, U32 num_records, int* error);
+void dkm_writer_log_batch_error(int error);
 // Appends the latency lines of buckets 0..max_latency_bucket_used-1 and sets
 // the header's latency fields. The byte count of the last line, 0 without
 // buckets, or -1 when a line did not reach the file (the one completing

@@ -10,6 +10,8 @@
 
 [[nodiscard]] S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize);
 void calc_progress(FILE* fd, float end);
+// The same for the stream position `position`, taken earlier.
+void calc_progress_at(long long position, float end);
 void dump_dkm_iorec();
 
 #endif

@@ -36,5 +36,7 @@ const dkm_request_t* dkm_request_find(U32 dev_id, U64 sector);
 void dkm_request_forget(U32 dev_id, U64 sector);
 // Entries that gave way to newer ones because the table was full.
 U64 dkm_request_evictions();
+// Puts that count back to an earlier value (see dkm_account_restore).
+void dkm_request_set_evictions(U64 evictions);
 
 #endif

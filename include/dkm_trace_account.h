@@ -44,6 +44,13 @@ void dkm_account_unread_lines(U64 lines);
 // Events the kernel dropped during a live capture; survives dkm_account_reset.
 void dkm_account_set_lost_events(U64 events);
 
+// The counts as they stand (dkm_account_saved_size bytes at `to`), and back
+// again: the lines counted after a batch of records that then failed to
+// reach the profile must not count, as they would not have been read.
+size_t dkm_account_saved_size();
+void dkm_account_save(void* to);
+void dkm_account_restore(const void* from);
+
 // Lines counted in one class so far.
 U64 dkm_account_lines(dkm_line_class_t cls);
 

@@ -4,12 +4,19 @@
 
 #include <cstdio>
 
+#include "ksq_trace.h"
+
 namespace {
 
 void print_progress(float percent) {
     std::printf("Processed...%2.0f%%\r", percent);
-    // The line is rewritten in place: show it now, not when a buffer fills.
-    std::fflush(nullptr);
+    // The line is rewritten in place: show it now, not when a buffer fills,
+    // and the log with it. These are the buffered output streams of a
+    // conversion (the profile is written unbuffered); flushing every stream
+    // instead would also wait for the lock of the profile's stream while the
+    // writing thread writes a batch.
+    std::fflush(stdout);
+    ksq_trace_flush();
 }
 
 void print_bucket_fold() {

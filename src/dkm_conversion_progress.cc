@@ -8,8 +8,13 @@
 
 void calc_progress(FILE* fd, float end) {
     if (dkm_profiler_mode != DKM_PROFILER_MANUAL_MODE) return;
+    calc_progress_at(dkm_line_reader_tell(fd), end);
+}
+
+void calc_progress_at(long long position, float end) {
+    if (dkm_profiler_mode != DKM_PROFILER_MANUAL_MODE) return;
     // An empty trace has nothing left to read: show it as complete, not as NaN.
-    float percent = end > 0 ? static_cast<float>(dkm_line_reader_tell(fd)) / end * 100.0f : 100.0f;
+    float percent = end > 0 ? static_cast<float>(position) / end * 100.0f : 100.0f;
     dkm_notice_sink().progress(percent);
 }
 

@@ -3,12 +3,14 @@
 
 #include <climits>
 
+#include "dkm_batch_writer.h"
 #include "dkm_conversion_log.h"
 #include "dkm_conversion_notice.h"
 #include "dkm_conversion_state.h"
 
 void dkm_latency_bucket_shrink() {
-    dkm_notice_sink().bucket_fold();
+    // The notice waits for the record batches handed over before it.
+    if (dkm_batch_writer_may_show()) dkm_notice_sink().bucket_fold();
     // Fold in half: bucket i takes over bucket i + 5000, so after the fold
     // every bucket covers twice the time (interval doubled).
     for (int i = 0; i < DKM_LATENCY_FOLD_HALF; ++i) {

@@ -1,5 +1,6 @@
 // Record batches of the profile writer: formats up to 100 record lines into one
 // buffer, appends them with one write, and adds each record to its device's statistics.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,8 +105,7 @@ void dkm_writer_check_room(size_t remaining, U32 index) {
 
 }  // namespace
 
-S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_records, U8 eof) {
-    (void)eof;  // the last batch is written like every other
+bool dkm_writer_put_record_list(dkm_io_record_t** list_of_records, U32 num_records, int* error) {
     size_t used = 0;
     size_t remaining = DKM_PROFILER_BATCH_BUF_SIZE;
     for (U32 i = 0; i < num_records; ++i) {
@@ -119,7 +119,22 @@ S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_re
     }
     // A batch counts as written only when every byte of it reached the file.
     if (!dkm_writer_put(buf, used)) {
-        dkm_writer_log_write_error();
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+void dkm_writer_log_batch_error(int error) {
+    errno = error;
+    dkm_writer_log_write_error();
+}
+
+S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_records, U8 eof) {
+    (void)eof;  // the last batch is written like every other
+    int error = 0;
+    if (!dkm_writer_put_record_list(list_of_records, num_records, &error)) {
+        dkm_writer_log_batch_error(error);
         return DKM_ERR_DISK_NO_SPACE;
     }
     return 0;

@@ -84,14 +84,19 @@ struct dkm_read_ahead {
         return got[taken % kSlots];
     }
 
-    // The blocks before block `taken` may be overwritten.
+    // The blocks before block `taken` may be overwritten. The reader is woken
+    // only when no block beyond `taken` is ready: it then fills every free
+    // slot in one go, while the line loop works through block `taken`. A
+    // wake-up per block cost the line loop more than the rest of the hand-off.
     void give_back() {
         if (!reader.joinable()) return;
+        bool last_ready;
         {
             std::lock_guard<std::mutex> hold(lock);
             freed = taken;
+            last_ready = filled <= taken + 1;
         }
-        free_cv.notify_one();
+        if (last_ready) free_cv.notify_one();
     }
 };
 

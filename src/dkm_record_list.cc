@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "dkm_batch_writer.h"
 #include "dkm_conversion_log.h"
 #include "dkm_conversion_state.h"
 #include "dkm_err.h"
@@ -24,6 +25,28 @@ static S32 hand_over(FILE* trace_fd, U32 count, U8 eof) {
     return 0;
 }
 
+// A batch the writing thread could not write, found now: the conversion
+// ends as it would have ended when that batch was handed over.
+static S32 batch_failed(dkm_batch_writer* writer) {
+    (void)dkm_batch_writer_fail(writer);
+    DKM_TRACE(KSQ_LOG_FAILURE, " Error Writing Records to File \n");
+    return DKM_ERR_DISK_NO_SPACE;
+}
+
+// hand_over through the writing thread when there is one.
+static S32 hand_over(dkm_batch_writer* writer, FILE* trace_fd, U32 count, U8 eof) {
+    if (writer == nullptr) return hand_over(trace_fd, count, eof);
+    const long long position = dkm_trace_loop == 1 ? dkm_line_reader_tell(trace_fd) : -1;
+    return dkm_batch_writer_submit(writer, count, position) ? 0 : batch_failed(writer);
+}
+
+// Every batch handed over is written (and its progress shown) before the
+// line loop does anything it cannot take back. 0, or 15 when one failed.
+static S32 settle(dkm_batch_writer* writer) {
+    if (writer == nullptr || dkm_batch_writer_drain(writer)) return 0;
+    return batch_failed(writer);
+}
+
 // The capture pipe is read to its end after the per-CPU summary: closing it
 // early would kill blkparse on a broken pipe. A file is simply left unread.
 static void drain_pipe(dkm_line_reader_t* reader) {
@@ -40,7 +63,8 @@ static void throttle(U32* lines_since_pause) {
 }
 
 // The line loop proper; returns 0, 8 (no record built) or 15.
-static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_item_t* items) {
+static S32 read_lines(dkm_line_reader_t* reader, dkm_batch_writer* writer, dkm_tokenizer_t tokenize,
+                      dkm_item_t* items) {
     FILE* trace_fd = reader->fd;
     U32 k = 0, lines_since_pause = 0;
     S32 line = 0;
@@ -60,8 +84,12 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_i
         if (!reader->fast) dkm_clear_items(items);
         DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_scan_line);
         S32 r = tokenize(k, items, ++line);
+        // A batch found failed while the line was converted (before a log
+        // line of it): the line would never have been read.
+        if (dkm_batch_failure_seen) return batch_failed(writer);
         if (r == DKM_TOKENIZE_END) {
             DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
+            if (settle(writer) != 0) return DKM_ERR_DISK_NO_SPACE;
             drain_pipe(reader);
             break;
         }
@@ -74,14 +102,15 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_tokenizer_t tokenize, dkm_i
         U8 eof = reader->eof_line ? 1 : 0;
         DKM_TRACE(KSQ_LOG_DETAIL, "Max records reached EOF %d\n", eof);
         DKM_TRACE(KSQ_LOG_DETAIL, "%d records written\n", DKM_MAX_RECORDS);
-        if (hand_over(trace_fd, DKM_MAX_RECORDS, eof) != 0) return DKM_ERR_DISK_NO_SPACE;
+        if (hand_over(writer, trace_fd, DKM_MAX_RECORDS, eof) != 0) return DKM_ERR_DISK_NO_SPACE;
         k = 0;
         clear_record_list();
     }
     if (k > 0) {
         DKM_TRACE(KSQ_LOG_PROGRESS, "%d records written\n", static_cast<int>(k));
-        if (hand_over(trace_fd, k, 1) != 0) return DKM_ERR_DISK_NO_SPACE;
+        if (hand_over(writer, trace_fd, k, 1) != 0) return DKM_ERR_DISK_NO_SPACE;
     }
+    if (settle(writer) != 0) return DKM_ERR_DISK_NO_SPACE;
     if (!built && !interrupted) {
         DKM_TRACE(KSQ_LOG_FAILURE, "Empty trace file...\n");
         return DKM_ERR_EMPTY_TRACE_FILE;
@@ -101,7 +130,11 @@ S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize) {
     if (fast && tokenize == xperf_tokenize) tokenize = xperf_tokenize_fast;
     dkm_line_reader_t reader;
     S32 result = dkm_line_reader_open(&reader, trace_fd, fast);
-    if (result == 0) result = read_lines(&reader, tokenize, items);
+    // With the detailed log (and its dump of every batch), batches are
+    // written in the line loop itself.
+    dkm_batch_writer* writer = fast && !DEBUG_TRACE_ON ? dkm_batch_writer_start() : nullptr;
+    if (result == 0) result = read_lines(&reader, writer, tokenize, items);
+    dkm_batch_writer_stop(writer);
     dkm_line_reader_close(&reader);
     std::free(items);
     return result;

@@ -164,3 +164,7 @@ void dkm_request_forget(U32 dev_id, U64 sector) {
 U64 dkm_request_evictions() {
     return pool.evictions;
 }
+
+void dkm_request_set_evictions(U64 evictions) {
+    pool.evictions = evictions;
+}

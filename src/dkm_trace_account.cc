@@ -31,7 +31,6 @@ struct device_row {
 struct dkm_account {
     DKM_OS_TYPE_T os;
     U32 devices;
-    char names[DKM_MAX_DEVICES][DKM_DEV_NAME_SIZE];
     U64 lines[DKM_LINE_CLASSES];
     U64 records[DKM_MAX_DEVICES];
     U64 completions;
@@ -45,7 +44,15 @@ struct dkm_account {
 };
 
 dkm_account account;
+char names[DKM_MAX_DEVICES][DKM_DEV_NAME_SIZE];  // of the listed devices; kept out of the counts saved
 U64 lost_events = 0;
+
+// What dkm_account_save keeps: the counts, and the request table's count of
+// evictions, which the account logs.
+struct saved_account {
+    dkm_account counts;
+    U64 evictions;
+};
 
 double megabytes(U64 blocks) {
     return static_cast<double>(blocks) * 512.0 / (1024.0 * 1024.0);
@@ -102,7 +109,7 @@ void log_rows() {
     for (U32 i = 0; i < account.devices; ++i)
         if (account.records[i])
             DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu I/O records of %s\n",
-                      static_cast<unsigned long long>(account.records[i]), account.names[i]);
+                      static_cast<unsigned long long>(account.records[i]), names[i]);
     for (U32 i = 0; i < account.rwbs_used; ++i)
         DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu completions not profiled for RWBS %s, %.1f MB\n",
                   static_cast<unsigned long long>(account.rwbs[i].count), account.rwbs[i].text,
@@ -174,8 +181,25 @@ void dkm_account_reset(DKM_OS_TYPE_T os, char** dev_list, U32 devices) {
     account = dkm_account{};
     account.os = os;
     account.devices = devices < DKM_MAX_DEVICES ? devices : DKM_MAX_DEVICES;
+    std::memset(names, 0, sizeof names);
     for (U32 i = 0; dev_list && i < account.devices; ++i)
-        if (dev_list[i]) std::strncpy(account.names[i], dev_list[i], DKM_DEV_NAME_SIZE - 1);
+        if (dev_list[i]) std::strncpy(names[i], dev_list[i], DKM_DEV_NAME_SIZE - 1);
+}
+
+size_t dkm_account_saved_size() {
+    return sizeof(saved_account);
+}
+
+void dkm_account_save(void* to) {
+    saved_account* s = static_cast<saved_account*>(to);
+    s->counts = account;
+    s->evictions = dkm_request_evictions();
+}
+
+void dkm_account_restore(const void* from) {
+    const saved_account* s = static_cast<const saved_account*>(from);
+    account = s->counts;
+    dkm_request_set_evictions(s->evictions);
 }
 
 void dkm_account_line(dkm_line_class_t cls) {

@@ -3,6 +3,9 @@
 #ifndef DKM_TEST_SUPPORT_H
 #define DKM_TEST_SUPPORT_H
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,29 @@ std::string maskProfileTimes(const std::string& profile);
 // Path of a file in the shared fixtures folder beside the source tree.
 std::string sourcePath(const std::string& relative);
 std::string binaryPath(const std::string& relative);
+
+// Caps the size of files this process may write, so a write is cut short
+// (with SIGXFSZ ignored, the write fails with EFBIG) until the object goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit cap = old_;
+        cap.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
 
 }  // namespace dkmtest
 

@@ -45,6 +45,13 @@ void ksq_trace_init(U16 log_level);
 // capture thread and the main thread never interleave halves of messages.
 void ksq_trace_msg(U32 module, U32 level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// A check every message that is enabled passes before it is written; false
+// drops the message. A conversion that writes its records on a second thread
+// installs one, to keep the log in the order of a conversion that writes them
+// itself. Null (the default) lets every message through.
+typedef bool (*ksq_trace_gate_t)();
+void ksq_trace_set_gate(ksq_trace_gate_t gate);
+
 // Pushes the buffered log text to the file now; used before a deliberate abort(),
 // which would otherwise lose the last 4 KB of messages, including the reason.
 void ksq_trace_flush();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +33,7 @@ constexpr size_t KSQ_TIME_STR_SIZE = 27;                    // "H:M:S D/M/YYYY" 
 // the text and the length update, so two messages never interleave; it also
 // guards the stream while ksq_trace_set_file replaces it.
 std::mutex ksq_trace_lock;
+std::atomic<ksq_trace_gate_t> trace_gate{nullptr};
 
 // Closes the current log stream (never the standard output) and releases the
 // buffer that stream was using. Caller holds ksq_trace_lock.
@@ -106,6 +108,8 @@ int ksq_trace_set_file(const char* file_path) {
 void ksq_trace_msg(U32 module, U32 level, const char* format, ...) {
     // Gate before the clock is read or anything is formatted.
     if ((dkm_globals.curr_log_mod & module) == 0 || dkm_globals.curr_log_level < level) return;
+    const ksq_trace_gate_t gate = trace_gate.load(std::memory_order_acquire);
+    if (gate != nullptr && !gate()) return;
     // After Ctrl+C the lines carry no time and no " : " separator.
     const bool stamped = ksq_is_cleanup_flag_set() == 0;
     char when[KSQ_TIME_STR_SIZE] = "";
@@ -124,6 +128,10 @@ void ksq_trace_msg(U32 module, U32 level, const char* format, ...) {
     // A failed write counts nothing; the log never reports back.
     const U32 bytes = static_cast<U32>(prefix > 0 ? prefix : 0) + static_cast<U32>(text > 0 ? text : 0);
     dkm_globals.trace_curr_len = (dkm_globals.trace_curr_len + bytes) & KSQ_TRACE_LEN_MASK;
+}
+
+void ksq_trace_set_gate(ksq_trace_gate_t gate) {
+    trace_gate.store(gate, std::memory_order_release);
 }
 
 void ksq_trace_flush() {

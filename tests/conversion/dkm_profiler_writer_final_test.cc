@@ -1,9 +1,7 @@
 // Completion of the profile: latency lines and header averages, the header
 // line with its times and texts, the VD region limit, and short writes.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -147,32 +145,12 @@ TEST_F(ProfileFinish, LetsOneLongVdLineUseRoomTheOthersLeave) {
     EXPECT_EQ(file.substr(3066), "8, 8, \"R\", \"sdb\", 1, 1234, \"NULL\", 0,0, 0, 0, Reserved\n");
 }
 
-// Caps the size of files this process may write, so a write is cut short.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit cap = old_;
-        cap.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &cap);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 TEST_F(ProfileFinish, FailsABatchThatReachedTheFileOnlyInPart) {
     request({{"sda", 500}});
     ASSERT_EQ(dkm_writer_vd_initialise(&inp_), 0);
     std::vector<dkm_io_record_t> records = {rec(0, 8, 8, 'R'), rec(0, 16, 8, 'R'), rec(0, 24, 8, 'R')};
     {
-        FileSizeLimit limit(2075 + 100);
+        dkmtest::FileSizeLimit limit(2075 + 100);
         EXPECT_EQ(batch(records), 15);
     }
     EXPECT_EQ(partial().size(), 2175u);
@@ -183,7 +161,7 @@ TEST_F(ProfileFinish, FailsWhenAnyLatencyLineIsCutShort) {
     startWithOneRecord();
     std::vector<dkm_latency_bucket_t> buckets = {bucket(1, 1, 2, 1), bucket(2, 2, 4, 2), bucket(3, 3, 6, 3)};
     {
-        FileSizeLimit limit(2130 + 40);  // the first line fits, the second does not
+        dkmtest::FileSizeLimit limit(2130 + 40);  // the first line fits, the second does not
         EXPECT_EQ(latency(buckets, 3, 1, 1), -1);
     }
     EXPECT_EQ(dkm_writer_header->latency_bucket_used, 0);  // latency fields left as they were

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion/conversion_fixture.h"
+#include "dkm_batch_writer.h"
 #include "dkm_line_scan.h"
 #include "dkm_profiler_writer.h"
 #include "ksq_cli_exit_criteria.h"
@@ -61,8 +63,18 @@ struct Input {
     DKM_OS_TYPE_T os;
 };
 
+// How a conversion runs: the reference path (fgets, the field-by-field
+// tokenizers, batches written by the line loop) or the fast one; with the
+// writing thread held back until the line loop waits for it; with the size
+// of files capped (0: not).
+struct Way {
+    bool fast;
+    bool lazy;
+    rlim_t fileLimit;
+};
+
 // One conversion in the current folder, from the state a fresh process starts in.
-Outcome convert(const Input& in, bool fast, U16 level) {
+Outcome convert(const Input& in, Way way, U16 level) {
     ksq_infra_reset_for_test();
     dkm_writer_reset_for_test();
     std::remove("dkmp.log");
@@ -73,13 +85,19 @@ Outcome convert(const Input& in, bool fast, U16 level) {
     Request req(in.devices, std::vector<int>(in.devices.size(), 100), in.os);
     req.setTrace("trace.txt");
     req.setProc("parts.txt");
-    dkm_fast_path = fast;
+    dkm_fast_path = way.fast;
+    dkm_batch_writer_lazy = way.lazy;
     std::srand(1);  // the profile's unique id
     Outcome o;
     testing::internal::CaptureStdout();
-    o.result = dkm_profiler_reader(req.get(), DKM_PROFILER_MANUAL_MODE);
+    {
+        std::optional<dkmtest::FileSizeLimit> cap;
+        if (way.fileLimit != 0) cap.emplace(way.fileLimit);
+        o.result = dkm_profiler_reader(req.get(), DKM_PROFILER_MANUAL_MODE);
+    }
     o.out = testing::internal::GetCapturedStdout();
     dkm_fast_path = true;
+    dkm_batch_writer_lazy = false;
     ksq_trace_reset_for_test();
     o.log = withoutTimes(dkmtest::readFile("dkmp.log"));
     if (dkmtest::fileExists("profile.dt")) o.profile = withoutClockFields(dkmtest::readFile("profile.dt"));
@@ -178,14 +196,22 @@ protected:
         return dkmtest::readFile(dkmtest::sourcePath(path));
     }
 
-    // Converts the input both ways at the levels where the fast path runs.
-    void expectSame(const Input& in, const std::string& note) {
-        for (U16 level : {1, 2}) {
-            Outcome ref = convert(in, false, level);
-            Outcome fast = convert(in, true, level);
-            if (ref.result == fast.result && ref.out == fast.out && ref.profile == fast.profile &&
-                ref.log == fast.log)
-                continue;
+    // Converts the input the reference way and each fast way at the levels
+    // where the fast path runs.
+    void expectSame(const Input& in, const std::string& note, rlim_t fileLimit = 0,
+                    std::initializer_list<bool> lazy = {false}) {
+        for (U16 level : {1, 2})
+            for (bool held : lazy)
+                if (!same(in, note + (held ? ", writing held back" : ""), level, fileLimit, held)) return;
+    }
+
+    bool same(const Input& in, const std::string& note, U16 level, rlim_t fileLimit, bool lazy) {
+        Outcome ref = convert(in, Way{false, false, fileLimit}, level);
+        Outcome fast = convert(in, Way{true, lazy, fileLimit}, level);
+        if (ref.result == fast.result && ref.out == fast.out && ref.profile == fast.profile &&
+            ref.log == fast.log)
+            return true;
+        {
             ADD_FAILURE() << note << " at log level " << level << ": results " << ref.result << " / "
                           << fast.result
                           << (ref.out == fast.out ? ""
@@ -197,7 +223,7 @@ protected:
                           << "\ntrace:\n"
                           << in.trace;
             failures_++;
-            return;
+            return false;
         }
     }
     int failures_ = 0;
@@ -360,6 +386,40 @@ TEST_F(FastPathDiff, MutatedTracesConvertTheSame) {
             in.trace = mutated(b.input.trace, rng);
             expectSame(in, "variant " + std::to_string(i));
         }
+    }
+}
+
+// A batch that cannot be written (the profile's size capped) ends the
+// conversion as it ends when the line loop writes every batch itself,
+// however far the line loop has read on meanwhile: the same result, output
+// and log, with the account as it stood at that batch and no notice or log
+// line of the lines after it.
+TEST_F(FastPathDiff, FailedBatchesEndTheSame) {
+    // The sample's events twice over: 1200 records, more batches than the
+    // writing thread holds at once.
+    const std::string sample = source("examples/linux/blktrace-sample.txt");
+    const size_t summary = sample.find("CPU0 (sda):");
+    std::string trace = sample.substr(0, summary) + sample;
+    // Behind the records: a device outside the list (logged the first time
+    // it is seen) and a completion 20000 s in (two folds of the latency
+    // table, each shown on standard output).
+    trace.insert(trace.rfind("CPU0 (sda):"),
+                 "  8,32   0        1   100.000000000   101  C   R 1000 + 8 (  100000) [0]\n"
+                 "  8,16   0        2 20000.000000000   101  D   R 7000 + 8 [fio]\n"
+                 "  8,16   0        3 20000.000100000   101  C   R 7000 + 8 (  100000) [0]\n");
+    const Input in{trace, {"sda", "sdb"}, DKM_LINUX};
+    const Outcome whole = convert(in, Way{false, false, 0}, 2);
+    ASSERT_EQ(whole.result, 0);
+    ASSERT_NE(whole.out.find("Bucket Shrink"), std::string::npos);
+    ASSERT_NE(whole.log.find("Empty search 8,32"), std::string::npos);
+    const rlim_t size = whole.profile.size();
+    expectSame(in, "no cap", 0, {false, true});
+    // In the first, a middle and the last batch of records, and in the latency lines.
+    for (rlim_t limit : {size / 8, size / 2, size * 7 / 8, size - 100}) {
+        const std::string note =
+            "profile capped at " + std::to_string(limit) + " of " + std::to_string(size) + " bytes";
+        EXPECT_NE(convert(in, Way{false, false, limit}, 2).result, 0) << note;
+        expectSame(in, note, limit, {false, true});
     }
 }
 
