@@ -70,7 +70,7 @@ struct dkm_batch_writer {
     }
 
     bool work_waits() const {
-        return stop || wanted != 0 || (!dkm_batch_writer_lazy && handed - written >= kWakeAt);
+        return stop || wanted > written || (!dkm_batch_writer_lazy && handed - written >= kWakeAt);
     }
 
     // The thread: writes the batches as they come; after a failed one, none.
