@@ -59,15 +59,13 @@ struct dkm_batch_writer {
     std::thread thread;
     std::atomic<unsigned long long> handed{0};   // batches handed over (by the line loop)
     std::atomic<unsigned long long> written{0};  // batches done, written or not (by the thread)
-    std::atomic<unsigned long long> wanted{0};   // the line loop sleeps until so many are done; 0: it does not
-    std::atomic<bool> idle{false};               // the thread sleeps, or is about to
-    std::atomic<bool> stop{false};               // nothing more will be handed over
+    std::atomic<unsigned long long> wanted{0};  // the line loop sleeps until so many are done; 0: it does not
+    std::atomic<bool> idle{false};              // the thread sleeps, or is about to
+    std::atomic<bool> stop{false};              // nothing more will be handed over
     std::mutex lock;
     std::condition_variable work_cv, done_cv;
 
-    slot& at(unsigned long long batch) const {
-        return slots[batch % kSlots];
-    }
+    slot& at(unsigned long long batch) const { return slots[batch % kSlots]; }
 
     bool work_waits() const {
         return stop || wanted > written || (!dkm_batch_writer_lazy && handed - written >= kWakeAt);

@@ -62,10 +62,37 @@ static void throttle(U32* lines_since_pause) {
     *lines_since_pause = 0;
 }
 
+// The per-CPU summary ended the events. 0, or 15 when a batch failed.
+static S32 events_ended(dkm_line_reader_t* reader, dkm_batch_writer* writer) {
+    DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
+    if (settle(writer) != 0) return DKM_ERR_DISK_NO_SPACE;
+    drain_pipe(reader);
+    return 0;
+}
+
+// Slots 0..99 are full: they go to the writer and are cleared. 0 or 15.
+static S32 hand_over_full(dkm_line_reader_t* reader, dkm_batch_writer* writer) {
+    U8 eof = reader->eof_line ? 1 : 0;
+    DKM_TRACE(KSQ_LOG_DETAIL, "Max records reached EOF %d\n", eof);
+    DKM_TRACE(KSQ_LOG_DETAIL, "%d records written\n", DKM_MAX_RECORDS);
+    if (hand_over(writer, reader->fd, DKM_MAX_RECORDS, eof) != 0) return DKM_ERR_DISK_NO_SPACE;
+    clear_record_list();
+    return 0;
+}
+
+// After the last line: slots 0..k-1 go to the writer, and every batch is
+// written before the loop ends. 0 or 15.
+static S32 hand_over_rest(dkm_line_reader_t* reader, dkm_batch_writer* writer, U32 k) {
+    if (k > 0) {
+        DKM_TRACE(KSQ_LOG_PROGRESS, "%d records written\n", static_cast<int>(k));
+        if (hand_over(writer, reader->fd, k, 1) != 0) return DKM_ERR_DISK_NO_SPACE;
+    }
+    return settle(writer);
+}
+
 // The line loop proper; returns 0, 8 (no record built) or 15.
 static S32 read_lines(dkm_line_reader_t* reader, dkm_batch_writer* writer, dkm_tokenizer_t tokenize,
                       dkm_item_t* items) {
-    FILE* trace_fd = reader->fd;
     U32 k = 0, lines_since_pause = 0;
     S32 line = 0;
     bool built = false, interrupted = false;
@@ -88,9 +115,7 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_batch_writer* writer, dkm_t
         // line of it): the line would never have been read.
         if (dkm_batch_failure_seen) return batch_failed(writer);
         if (r == DKM_TOKENIZE_END) {
-            DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
-            if (settle(writer) != 0) return DKM_ERR_DISK_NO_SPACE;
-            drain_pipe(reader);
+            if (events_ended(reader, writer) != 0) return DKM_ERR_DISK_NO_SPACE;
             break;
         }
         if (r != DKM_TOKENIZE_RECORD) continue;
@@ -99,18 +124,10 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_batch_writer* writer, dkm_t
             ++k;
             continue;
         }
-        U8 eof = reader->eof_line ? 1 : 0;
-        DKM_TRACE(KSQ_LOG_DETAIL, "Max records reached EOF %d\n", eof);
-        DKM_TRACE(KSQ_LOG_DETAIL, "%d records written\n", DKM_MAX_RECORDS);
-        if (hand_over(writer, trace_fd, DKM_MAX_RECORDS, eof) != 0) return DKM_ERR_DISK_NO_SPACE;
+        if (hand_over_full(reader, writer) != 0) return DKM_ERR_DISK_NO_SPACE;
         k = 0;
-        clear_record_list();
     }
-    if (k > 0) {
-        DKM_TRACE(KSQ_LOG_PROGRESS, "%d records written\n", static_cast<int>(k));
-        if (hand_over(writer, trace_fd, k, 1) != 0) return DKM_ERR_DISK_NO_SPACE;
-    }
-    if (settle(writer) != 0) return DKM_ERR_DISK_NO_SPACE;
+    if (hand_over_rest(reader, writer, k) != 0) return DKM_ERR_DISK_NO_SPACE;
     if (!built && !interrupted) {
         DKM_TRACE(KSQ_LOG_FAILURE, "Empty trace file...\n");
         return DKM_ERR_EMPTY_TRACE_FILE;
