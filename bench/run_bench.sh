@@ -105,6 +105,10 @@ time_once() {
     calc "$t1 - $t0"
 }
 
+# fresh <folder>: removes the profile of the run before, outside the timing:
+# replacing it would add the time the file system takes to free its blocks.
+fresh() { rm -f "$1/bench.dt"; }
+
 # measure <variable> <command...>: times one run of the command and keeps
 # the least time so far in the variable. Every command of a section runs once
 # per round, for $runs rounds, so that all of them see the machine alike: a
@@ -168,9 +172,9 @@ run_linux() {
         measure wc_s wc -l "$trace"
         measure awk_s awk "$AWK_FILTER" "$trace"
         # shellcheck disable=SC2086 # the argument lists are split on purpose
-        measure all_s profile_into "$work" "$trace" $all
+        fresh "$work" && measure all_s profile_into "$work" "$trace" $all
         # shellcheck disable=SC2086
-        measure one_s profile_into "$work" "$trace" $one
+        fresh "$work" && measure one_s profile_into "$work" "$trace" $one
         round=$((round + 1))
     done
     baseline_rows "$lines"
@@ -195,7 +199,7 @@ run_xperf() {
         measure wc_s wc -l "$trace"
         measure awk_s awk "$AWK_FILTER" "$trace"
         # shellcheck disable=SC2086
-        measure conv_s profile_into "$work" "$trace" $disks
+        fresh "$work" && measure conv_s profile_into "$work" "$trace" $disks
         round=$((round + 1))
     done
     baseline_rows "$lines"

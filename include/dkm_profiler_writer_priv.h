@@ -132,9 +132,10 @@ extern void (*dkm_writer_record_free)(void* record);
 // after the two write-error messages, with the temporary file removed.
 [[nodiscard]] int dkm_profile_file_create(const char* path);
 [[nodiscard]] S32 dkm_profile_file_complete();
-// Notes len bytes written to the profile: every few megabytes the kernel is
-// asked to start writing them to the disk, so that the sync that completes the
-// file waits for the last few only.
+// Notes len bytes written to the profile: every few megabytes they are made
+// durable on a thread of its own (dkm_profile_sync.h), or, without that
+// thread, the kernel is asked to start writing them to the disk; either way
+// the sync that completes the file has the last few only to do.
 void dkm_profile_file_wrote(size_t len);
 // Path of the unfinished profile's temporary file, or none; for tests.
 const char* dkm_writer_partial_path();

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dkm_profile_sync.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_profiler_writer_priv.h"
 #include "ksq_trace.h"
@@ -110,6 +111,7 @@ void remove_partial() {
 }  // namespace
 
 void dkm_profile_file_wrote(size_t len) {
+    if (dkm_profile_sync_wrote(len)) return;
     file.unsynced += len;
     if (file.unsynced < kWritebackBytes) return;
     file.unsynced = 0;
@@ -134,6 +136,7 @@ int dkm_profile_file_create(const char* path) {
         remove_partial();
         return err;
     }
+    (void)dkm_profile_sync_start(fd);  // without it, writeback is only started (dkm_profile_file_wrote)
     return 0;
 }
 
@@ -142,9 +145,15 @@ S32 dkm_profile_file_complete() {
     filepointer = nullptr;
     // Every byte must be on the disk before the name is given to the file:
     // a failed flush, sync or close means the profile is not complete.
+    const int background = dkm_profile_sync_stop();
     bool ok = fflush(stream) == 0;
     ok = fsync(fileno(stream)) == 0 && ok;
     ok = fclose(stream) == 0 && ok;
+    // A sync that failed in the background may go unreported by this one.
+    if (ok && background != 0) {
+        ok = false;
+        errno = background;
+    }
     if (ok) {
         SignalsHeld hold;
         ok = rename(file.partial_path, file.final_path) == 0;
@@ -157,6 +166,7 @@ S32 dkm_profile_file_complete() {
 }
 
 void dkm_writer_abandon() {
+    (void)dkm_profile_sync_stop();  // before the descriptor goes
     if (filepointer != nullptr) (void)fclose(filepointer);
     filepointer = nullptr;
     remove_partial();

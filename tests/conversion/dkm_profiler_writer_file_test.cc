@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "conversion/writer_fixture.h"
+#include "dkm_profile_sync.h"
 
 namespace {
 
@@ -91,6 +95,63 @@ TEST_F(ProfileFile, FailedRenameReportsFailureAndLeavesNoTemporaryFile) {
     EXPECT_EQ(dkm_writer_update_vd_header(), -1);
     EXPECT_EQ(std::vector<std::string>{"run1.dt"}, listing());
     EXPECT_NE(logText().find("Error While Writing to File \n"), std::string::npos);
+}
+
+// The background sync: a sync that only counts, or one that fails.
+std::atomic<int> syncs{0};
+int countingSync(int fd) {
+    ++syncs;
+    return fdatasync(fd);
+}
+int failingSync(int) {
+    ++syncs;
+    errno = EIO;
+    return -1;
+}
+
+class LargeProfile : public ProfileFile {
+protected:
+    void TearDown() override {
+        dkm_writer_abandon();  // the sync thread ends before its sync is put back
+        dkm_profile_datasync = fdatasync;
+        ProfileFile::TearDown();
+    }
+    // Starts a profile and writes about `megabytes` MB of record lines into it.
+    void write(int megabytes) {
+        request({{"sda", 500}});
+        ASSERT_EQ(dkm_writer_vd_initialise(&inp_), 0);
+        std::vector<dkm_io_record_t> records(100, rec(0, 8, 8, 'R'));
+        for (int i = 0; i < megabytes * 200; ++i) ASSERT_EQ(batch(records), 0);  // about 5 kB a batch
+    }
+};
+
+TEST_F(LargeProfile, IsSyncedWhileWrittenAndCompletes) {
+    syncs = 0;
+    dkm_profile_datasync = countingSync;
+    write(7);
+    const std::string profile = finish();
+    EXPECT_GE(syncs, 1);
+    EXPECT_EQ(std::vector<std::string>{"run1.dt"}, listing());
+    EXPECT_EQ(profile.size() - 2075,
+              7u * 200 * 100 *
+                  std::string("8, 8, \"R\", \"sda\", 0, 1234, \"NULL\", 0,0, 0, 0, Reserved\n").size());
+}
+
+// A later sync of the same descriptor may not report the failure again: the
+// profile must fail all the same.
+TEST_F(LargeProfile, FailsWhenASyncInTheBackgroundFailed) {
+    syncs = 0;
+    dkm_profile_datasync = failingSync;
+    write(3);
+    // The sync asked for at 2 MB has run (the sync at the end does not wait for one still to come).
+    for (int i = 0; i < 500 && syncs == 0; ++i) usleep(10000);
+    ASSERT_GE(syncs, 1);
+    std::vector<dkm_latency_bucket_t> none;
+    ASSERT_EQ(latency(none, 0, 1, 1), 0);
+    ASSERT_EQ(dkm_writer_update_header(), 0);
+    EXPECT_EQ(dkm_writer_update_vd_header(), -1);
+    EXPECT_TRUE(listing().empty());
+    EXPECT_NE(logText().find("Error Details: " + std::string(std::strerror(EIO))), std::string::npos);
 }
 
 TEST_F(ProfileFile, ANameTooLongForTheTemporaryFileIsAFileError) {
