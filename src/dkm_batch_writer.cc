@@ -5,8 +5,6 @@
 // before the slot is filled again.
 #include "dkm_batch_writer.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,11 +12,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "dkm_conversion_state.h"
 #include "dkm_err.h"
+#include "dkm_helper_thread.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_record_list.h"
 #include "dkm_trace_account.h"
@@ -187,15 +185,7 @@ dkm_batch_writer* dkm_batch_writer_start() {
         for (U32 i = 0; i < DKM_MAX_RECORDS; ++i) s.list[i] = &s.records[i];
         s.account = w->accounts + k * account_size;
     }
-    // Signals stay with the thread that converts.
-    sigset_t all, old;
-    sigfillset(&all);
-    (void)pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-        w->thread = std::thread([w] { w->run(); });
-    } catch (const std::system_error&) {
-    }
-    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    w->thread = dkm_start_helper_thread([w] { w->run(); });
     if (!w->thread.joinable()) {
         release(w);
         return nullptr;

@@ -3,15 +3,15 @@
 // signal blocked and is joined before the descriptor is closed.
 #include "dkm_profile_sync.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
+
+#include "dkm_helper_thread.h"
 
 int (*dkm_profile_datasync)(int fd) = fdatasync;
 
@@ -55,14 +55,7 @@ bool dkm_profile_sync_start(int fd) {
     background_sync* s = new (std::nothrow) background_sync;
     if (s == nullptr) return false;
     s->fd = fd;
-    sigset_t all, old;
-    sigfillset(&all);
-    (void)pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-        s->thread = std::thread([s] { s->run(); });
-    } catch (const std::system_error&) {
-    }
-    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    s->thread = dkm_start_helper_thread([s] { s->run(); });
     if (!s->thread.joinable()) {
         delete s;
         return false;

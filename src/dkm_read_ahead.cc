@@ -5,7 +5,6 @@
 // the unfinished line out of it.
 #include "dkm_read_ahead.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +14,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
+
+#include "dkm_helper_thread.h"
 
 namespace {
 
@@ -110,16 +110,8 @@ dkm_read_ahead* dkm_read_ahead_start(int fd) {
         return nullptr;
     }
     if (!regular_file(fd)) return ra;
-    // Signals stay with the thread that converts: the reader starts with all
-    // of them blocked. Without a thread, blocks are simply read on demand.
-    sigset_t all, old;
-    sigfillset(&all);
-    (void)pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-        ra->reader = std::thread([ra] { ra->read_ahead(); });
-    } catch (const std::system_error&) {
-    }
-    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Without a thread, blocks are simply read on demand.
+    ra->reader = dkm_start_helper_thread([ra] { ra->read_ahead(); });
     return ra;
 }
 
