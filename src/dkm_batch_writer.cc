@@ -51,6 +51,7 @@ struct dkm_batch_writer {
     slot* slots = nullptr;  // kSlots
     char* accounts = nullptr;
     unsigned long long shown = 0;  // results taken by the line loop (line loop only)
+    bool showing = false;          // take_results is showing progress (line loop only)
 
     // The counters pass the slots between the threads; the lock and the
     // condition variables serve only to sleep and wake.
@@ -102,14 +103,16 @@ struct dkm_batch_writer {
     // or notes the first failure.
     void take_results() {
         const unsigned long long done = written;
+        showing = true;
         for (; shown < done && !dkm_batch_failure_seen; ++shown) {
             const slot& s = at(shown);
             if (!s.ok) {
                 dkm_batch_failure_seen = true;
-                return;  // shown stays at the failed batch
+                break;  // shown stays at the failed batch
             }
             if (s.position >= 0) calc_progress_at(s.position, dkm_trace_file_end);
         }
+        showing = false;
     }
 
     // Waits until the thread has written `batches` batches.
@@ -222,7 +225,8 @@ bool dkm_batch_writer_drain(dkm_batch_writer* w) {
 
 bool dkm_batch_writer_may_show() {
     // Other threads (the capture) log as they always do.
-    if (active_owner != std::this_thread::get_id() || active == nullptr) return true;
+    // A notice sink that logs while progress is shown is in order already.
+    if (active_owner != std::this_thread::get_id() || active == nullptr || active->showing) return true;
     return dkm_batch_writer_drain(active);
 }
 
