@@ -55,6 +55,25 @@ static bool allocate_all(T** slots, int count) {
     return true;
 }
 
+// The latency table is one block, zeroed by calloc (large, so mapped on
+// demand: a bucket's memory is touched only once the trace reaches it), and
+// every slot points into it.
+static dkm_latency_bucket_t* bucket_block = nullptr;
+
+static bool allocate_buckets() {
+    bucket_block = static_cast<dkm_latency_bucket_t*>(
+        std::calloc(DKM_MAX_LATENCY_BUCKETS, sizeof(dkm_latency_bucket_t)));
+    if (!bucket_block) return false;
+    for (int i = 0; i < DKM_MAX_LATENCY_BUCKETS; ++i) dkm_cpu_disk_latency[i] = &bucket_block[i];
+    return true;
+}
+
+static void release_buckets() {
+    std::free(bucket_block);
+    bucket_block = nullptr;
+    for (dkm_latency_bucket_t*& slot : dkm_cpu_disk_latency) slot = nullptr;
+}
+
 // The working counters a conversion starts from.
 static void reset_counters() {
     dkm_latency_interval = 1;
@@ -66,7 +85,7 @@ static void reset_counters() {
 S32 initialize_records() {
     DKM_TRACE(KSQ_LOG_DETAIL, "Entering %s[%d]\n", __func__, __LINE__);
     if (!allocate_all(dkm_io_record_list, DKM_MAX_RECORDS)) return -1;
-    if (!allocate_all(dkm_cpu_disk_latency, DKM_MAX_LATENCY_BUCKETS)) {
+    if (!allocate_buckets()) {
         release_all(dkm_io_record_list, DKM_MAX_RECORDS);
         return -1;
     }
@@ -81,7 +100,7 @@ void clear_record_list() {
 
 void free_record_list() {
     release_all(dkm_io_record_list, DKM_MAX_RECORDS);
-    release_all(dkm_cpu_disk_latency, DKM_MAX_LATENCY_BUCKETS);
+    release_buckets();
     dkm_request_table_free();
 }
 

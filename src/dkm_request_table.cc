@@ -14,7 +14,8 @@ struct dkm_request_pool {
     U32* index = nullptr;              // `slots` entries: entry index + 1, 0 = empty
     U32 capacity = 0;
     U32 slots = 0;      // power of two, at least twice the capacity
-    U32 free_head = 0;  // free entries, chained through `next` (index + 1)
+    U32 free_head = 0;  // entries given back, chained through `next` (index + 1)
+    U32 fresh = 0;      // entries ever taken: those after them are free and untouched
     U32 oldest = 0;     // live entries in insertion order (index + 1)
     U32 newest = 0;
     U64 evictions = 0;
@@ -76,9 +77,12 @@ void release_entry(U32 slot) {
     pool.free_head = n;
 }
 
-// A free entry; when none is left, the oldest live one gives way.
+// A free entry: the one given back last, else the next never used (so the
+// pool's memory is touched only as far as requests are in flight); when
+// none is left, the oldest live one gives way.
 U32 take_entry() {
     if (!pool.free_head) {
+        if (pool.fresh < pool.capacity) return ++pool.fresh;
         const dkm_request_t& old = pool.entries[pool.oldest - 1];
         release_entry(probe(old.dev_id, old.sector));
         ++pool.evictions;
@@ -125,8 +129,6 @@ S32 dkm_request_table_init(U32 devices) {
     }
     pool.capacity = capacity;
     pool.slots = slots;
-    for (U32 n = capacity; n >= 1; --n) pool.entries[n - 1].next = n < capacity ? n + 1 : 0;
-    pool.free_head = 1;
     return 0;
 }
 
