@@ -6,6 +6,8 @@
 #ifndef DKM_CONVERSION_NOTICE_H
 #define DKM_CONVERSION_NOTICE_H
 
+#include <cstddef>
+
 typedef struct dkm_notice_callbacks {
     void (*progress)(float percent);          // manual mode: share of the trace file read, 0..100
     void (*bucket_fold)();                    // the latency table was folded in half
@@ -15,6 +17,9 @@ typedef struct dkm_notice_callbacks {
 // Installs the sink of later notices; nullptr restores the standard one. The
 // sink must outlive its use.
 void dkm_set_notice_sink(const dkm_notice_sink_t* sink);
+// The progress line the standard sink prints: what printf makes of
+// "Processed...%2.0f%%\r" with percent, into out (64 bytes); its length.
+size_t dkm_progress_text(char* out, float percent);
 // The sink in use.
 const dkm_notice_sink_t& dkm_notice_sink();
 

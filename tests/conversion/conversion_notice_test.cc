@@ -1,7 +1,14 @@
 // The conversion's operator notices: where they go with and without a sink.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "dkm_conversion_notice.h"
 
@@ -52,6 +59,56 @@ TEST_F(ConversionNotice, StandardSinkPrintsTheOperatorLines) {
               testing::internal::GetCapturedStdout());
     EXPECT_EQ("Failed to open file: Permission denied\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ("", received);
+}
+
+// The progress line is formatted without printf; it must be printf's to the
+// byte: ties to even at every half, the width of 2, and whatever printf makes
+// of values the conversion never shows.
+TEST(ProgressText, IsWhatPrintfMakesOfIt) {
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 0.49999997f,
+                                 0.5f,
+                                 1.5f,
+                                 2.5f,
+                                 9.5f,
+                                 99.5f,
+                                 100.0f,
+                                 100.5f,
+                                 123456.5f,
+                                 999999999.0f,
+                                 1e9f,
+                                 4e9f,
+                                 1e30f,
+                                 -0.5f,
+                                 -3.0f,
+                                 std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::denorm_min()};
+    // Floats from 0 to 1 a few thousand representations apart, and the
+    // neighbours of every half up to 1000.
+    for (uint32_t bits = 0; bits <= 0x3F800000u; bits += 4099) {
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+    }
+    for (int half = 1; half < 2000; half += 2) {
+        float f = static_cast<float>(half) / 2.0f;
+        for (int i = 0; i < 8; ++i) f = std::nextafter(f, 0.0f);
+        for (int i = 0; i < 17; ++i, f = std::nextafter(f, 2000.0f)) values.push_back(f);
+    }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> anywhere(0.0f, 1e6f);
+    for (int i = 0; i < 200000; ++i) values.push_back(anywhere(rng));
+    for (float f : values) {
+        char want[128], got[64];
+        std::snprintf(want, sizeof want, "Processed...%2.0f%%\r", static_cast<double>(f));
+        const size_t n = dkm_progress_text(got, f);
+        ASSERT_EQ(std::string(want), std::string(got, n)) << "percent " << f;
+        ASSERT_EQ(got[n], '\0');
+    }
 }
 
 }  // namespace
