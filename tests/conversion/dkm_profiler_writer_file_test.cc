@@ -132,9 +132,9 @@ TEST_F(LargeProfile, IsSyncedWhileWrittenAndCompletes) {
     const std::string profile = finish();
     EXPECT_GE(syncs, 1);
     EXPECT_EQ(std::vector<std::string>{"run1.dt"}, listing());
-    EXPECT_EQ(profile.size() - 2075,
-              7u * 200 * 100 *
-                  std::string("8, 8, \"R\", \"sda\", 0, 1234, \"NULL\", 0,0, 0, 0, Reserved\n").size());
+    const std::string line = "8, 8, \"R\", \"sda\", 0, 1234, \"NULL\", 0,0, 0, 0, Reserved\n";
+    const size_t records = 140000;  // 7 x 200 batches of 100
+    EXPECT_EQ(profile.size() - 2075, records * line.size());
 }
 
 // A later sync of the same descriptor may not report the failure again: the
