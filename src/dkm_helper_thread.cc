@@ -6,6 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "dkm_conversion_state.h"
+
+bool dkm_helpers_wanted() {
+    return dkm_profiler_mode == DKM_PROFILER_MANUAL_MODE;
+}
+
 std::thread dkm_start_helper_thread(std::function<void()> body) {
     // The new thread inherits the mask in force when it is created.
     sigset_t all, old;

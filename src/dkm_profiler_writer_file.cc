@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dkm_helper_thread.h"
 #include "dkm_profile_sync.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_profiler_writer_priv.h"
@@ -136,7 +137,8 @@ int dkm_profile_file_create(const char* path) {
         remove_partial();
         return err;
     }
-    (void)dkm_profile_sync_start(fd);  // without it, writeback is only started (dkm_profile_file_wrote)
+    // Without it, writeback is only started (dkm_profile_file_wrote).
+    if (dkm_helpers_wanted()) (void)dkm_profile_sync_start(fd);
     return 0;
 }
 

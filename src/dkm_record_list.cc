@@ -9,6 +9,7 @@
 #include "dkm_conversion_log.h"
 #include "dkm_conversion_state.h"
 #include "dkm_err.h"
+#include "dkm_helper_thread.h"
 #include "dkm_line_scan.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_trace_account.h"
@@ -148,8 +149,10 @@ S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize) {
     dkm_line_reader_t reader;
     S32 result = dkm_line_reader_open(&reader, trace_fd, fast);
     // With the detailed log (and its dump of every batch), batches are
-    // written in the line loop itself.
-    dkm_batch_writer* writer = fast && !DEBUG_TRACE_ON ? dkm_batch_writer_start() : nullptr;
+    // written in the line loop itself; so too in automatic mode (see
+    // dkm_helpers_wanted).
+    dkm_batch_writer* writer =
+        fast && !DEBUG_TRACE_ON && dkm_helpers_wanted() ? dkm_batch_writer_start() : nullptr;
     if (result == 0) result = read_lines(&reader, writer, tokenize, items);
     dkm_batch_writer_stop(writer);
     dkm_line_reader_close(&reader);
