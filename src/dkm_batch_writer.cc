@@ -32,7 +32,7 @@ constexpr unsigned long long kSlots = 8;
 // wait: a wake-up costs the line loop more than handing over a batch.
 constexpr unsigned long long kWakeAt = 4;
 // Batches never wait longer than this for the thread, when the trace comes
-// slowly through the capture pipe.
+// slowly (a slow file system).
 constexpr std::chrono::milliseconds kPatience{50};
 
 struct slot {
