@@ -62,6 +62,9 @@ __attribute__((always_inline)) inline size_t digit_run(const char* s) {
 }
 
 __attribute__((always_inline)) inline const char* past_blanks(const char* s) {
+    if (*s != ' ') return s;
+    if (s[1] != ' ') return s + 1;  // most gaps are one blank wide
+    s += 2;
 #if defined(__SSE2__)
     while (wide_ok(s)) {
         unsigned run = static_cast<unsigned>(__builtin_ctz(~blank_mask(s)));
