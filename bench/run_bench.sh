@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Times the manual conversion of a real `blkparse -t` trace and of an xperf
 # text (throttle off) side by side with `wc -l` and a one-field awk filter
 # over the same file, and reports lines per second, the ratios to awk and to
@@ -46,7 +46,10 @@ done
 /usr/bin/time -v true >/dev/null 2>&1 || { echo "GNU /usr/bin/time not found (package time)" >&2; exit 1; }
 mkdir -p "$data"
 
-now() { date +%s.%N; }
+# Clock readings come from bash itself ($EPOCHREALTIME): running `date` for
+# them would add its own start-up to every time measured. Its decimal point
+# follows LC_NUMERIC, as awk's does.
+export LC_NUMERIC=C
 
 # Float arithmetic through awk: calc '<expression>'.
 calc() { awk "BEGIN { printf \"%s\", $1 }"; }
@@ -101,7 +104,7 @@ printf 'major minor  #blocks  name\n\n   8        0  488386584 sda\n   8       1
 
 # time_once <command...>: seconds the command takes.
 time_once() {
-    t0=$(now); "$@" > /dev/null 2>&1 || true; t1=$(now)
+    t0=$EPOCHREALTIME; "$@" > /dev/null 2>&1 || true; t1=$EPOCHREALTIME
     calc "$t1 - $t0"
 }
 
@@ -122,9 +125,11 @@ measure() {
     if [ -z "$best" ] || [ "$(calc "$s < $best")" = 1 ]; then eval "$var=\$s"; fi
 }
 
-# profile_into <folder> <trace> <profiler arguments...>: one conversion in the folder.
+# profile_into <folder> <trace> <profiler arguments...>: one conversion in the
+# folder. The subshell becomes the profiler (exec), so that the conversion is
+# started with one fork, as awk and wc are.
 profile_into() (
-    cd "$1" && trace=$2 && shift 2 && "$profiler" "$@" -I "$trace" -O bench -cpu 0 </dev/null
+    cd "$1" && trace=$2 && shift 2 && exec "$profiler" "$@" -I "$trace" -O bench -cpu 0 </dev/null
 )
 
 # report <label> <lines> <seconds> <trace> <profiler arguments...>: runs the
