@@ -20,7 +20,12 @@
 
 namespace {
 
-constexpr size_t kSlots = 3;  // one with the line loop, up to two read ahead
+// One slot with the line loop, up to seven read ahead. The reader is woken
+// when the line loop reaches the last block read, and refills every free
+// slot: with three slots a run of the bench trace woke it about 900 times
+// and took 7 % longer than with eight (a wake-up of an idle CPU is slow on
+// a virtual machine); eight slots are 0.4 MB more memory.
+constexpr size_t kSlots = 8;
 constexpr size_t kSlotBytes = DKM_READ_AHEAD_CARRY + DKM_READ_AHEAD_BLOCK + DKM_READ_AHEAD_PAD;
 
 // One read into a block: the byte count, 0 at the end of the stream or on a
