@@ -152,7 +152,7 @@ S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize) {
     // written in the line loop itself; so too in automatic mode (see
     // dkm_helpers_wanted).
     dkm_batch_writer* writer =
-        fast && !DEBUG_TRACE_ON && dkm_helpers_wanted() ? dkm_batch_writer_start() : nullptr;
+        result == 0 && fast && !DEBUG_TRACE_ON && dkm_helpers_wanted() ? dkm_batch_writer_start() : nullptr;
     if (result == 0) result = read_lines(&reader, writer, tokenize, items);
     dkm_batch_writer_stop(writer);
     dkm_line_reader_close(&reader);

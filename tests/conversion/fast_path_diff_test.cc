@@ -211,20 +211,17 @@ protected:
         if (ref.result == fast.result && ref.out == fast.out && ref.profile == fast.profile &&
             ref.log == fast.log)
             return true;
-        {
-            ADD_FAILURE() << note << " at log level " << level << ": results " << ref.result << " / "
-                          << fast.result
-                          << (ref.out == fast.out ? ""
-                                                  : ", output differs " + firstDifference(ref.out, fast.out))
-                          << (ref.profile == fast.profile
-                                  ? ""
-                                  : ", profile differs " + firstDifference(ref.profile, fast.profile))
-                          << (ref.log == fast.log ? "" : ", log differs:\n" + ref.log + "----\n" + fast.log)
-                          << "\ntrace:\n"
-                          << in.trace;
-            failures_++;
-            return false;
-        }
+        ADD_FAILURE() << note << " at log level " << level << ": results " << ref.result << " / "
+                      << fast.result
+                      << (ref.out == fast.out ? "" : ", output differs " + firstDifference(ref.out, fast.out))
+                      << (ref.profile == fast.profile
+                              ? ""
+                              : ", profile differs " + firstDifference(ref.profile, fast.profile))
+                      << (ref.log == fast.log ? "" : ", log differs:\n" + ref.log + "----\n" + fast.log)
+                      << "\ntrace:\n"
+                      << in.trace;
+        failures_++;
+        return false;
     }
     int failures_ = 0;
 };
