@@ -104,6 +104,24 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     return commonExit(captureAndConvert(po, texts.captureList, texts.parseList));
 }
 
+// The capture files in the current folder, converted by the reader, or by
+// `blkparse -t` through a pipe where the environment asks for it. The
+// conversion's result, or 11 when blkparse could not be started.
+int DkmProfiler::convertCapture(const std::string& parseList) {
+    inp->end_time = dkm_system.now();
+    inp->in_trace = nullptr;
+    if (!dkm_auto_uses_blkparse()) {
+        inp->trace_ptr = nullptr;
+        inp->capture_dir = ".";
+        return dkm_profiler_reader(inp, DKM_PROFILER_AUTO_MODE);
+    }
+    std::string command = "blkparse -t " + parseList + " 2>/dev/null";
+    FILE* pipe = dkm_system.open_pipe(command.c_str());
+    if (!pipe) return DKM_ERR_INTERNAL_ERROR;
+    inp->trace_ptr = pipe;
+    return dkm_profiler_reader(inp, DKM_PROFILER_AUTO_MODE);
+}
+
 int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& captureList,
                                    const std::string& parseList) {
     std::string list = captureList;
@@ -137,22 +155,14 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     std::printf("\nNOTE: Usually shutdown time is 30-35%% of the total trace collection time.\n");
     std::fflush(stdout);
 
-    std::string command = "blkparse -t " + parseList + " 2>/dev/null";
-    FILE* pipe = dkm_system.open_pipe(command.c_str());
-    int result = DKM_ERR_INTERNAL_ERROR;
-    if (pipe) {
-        inp->end_time = dkm_system.now();
-        inp->trace_ptr = pipe;
-        inp->in_trace = nullptr;
-        result = dkm_profiler_reader(inp, DKM_PROFILER_AUTO_MODE);
-    }
+    int result = convertCapture(parseList);
     // The capture files go only once the profile is complete: a capture whose
     // conversion or profile failed can still be converted later.
     if (result == 0) {
         cleanupTracefiles(po->getDevList(), po->getDevCount());
     } else {
         dkm_unmount_own_debugfs();
-        reportKeptCaptureFiles(po->getDevList(), po->getDevCount(), parseList);
+        reportKeptCaptureFiles(po, parseList);
     }
     return result == DKM_ERR_EMPTY_TRACE_FILE ? DKM_ERR_CHECK_IO_ON_DEVICE : result;
 }

@@ -77,8 +77,8 @@ public:
     // line terminator (LF or CR LF) dropped, commas, quotes and every other
     // control character turned into blanks.
     void get_description(char* buffer);
-    // False when the shell cannot find the capture tool `blktrace` or the
-    // parser `blkparse`, after one message per missing tool.
+    // False when the shell cannot find the capture tool `blktrace` (or the
+    // parser `blkparse`, where it converts), after one message per missing tool.
     [[nodiscard]] bool checkIfToolIsInstalled();
     // Unmounts the debug file system if this run mounted it, and removes the
     // capture files of the first devCount devices from the current folder.
@@ -87,12 +87,19 @@ public:
 private:
     [[nodiscard]] int runManual(test1ParsedObject* po);
     [[nodiscard]] int runAutomatic(test1ParsedObject* po);
+    [[nodiscard]] int convertCapture(const std::string& parseList);
     [[nodiscard]] int captureAndConvert(test1ParsedObject* po, const std::string& captureList,
                                         const std::string& parseList);
     // After a capture that gave no profile: one line naming the capture files
     // that stay in the current folder and how to convert them later.
-    void reportKeptCaptureFiles(devList* vDevList, U32 devCount, const std::string& parseList);
+    void reportKeptCaptureFiles(test1ParsedObject* po, const std::string& parseList);
 };
+
+// Automatic mode converts its capture files itself; with this environment
+// variable set (to anything but "" or "0") it runs `blkparse -t` on them and
+// converts its text read through a pipe, as it used to.
+#define DKM_USE_BLKPARSE_ENV "ZELVO_USE_BLKPARSE"
+bool dkm_auto_uses_blkparse();
 
 // The name an automatic capture gives the device at path, into *name: the
 // kernel name behind "/dev/", at most DKM_AUTO_NAME_MAX characters. 0 or an

@@ -3,11 +3,14 @@
 #include <glob.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "DkmProfilerCp.h"
+#include "DkmProfilerPo.h"
 #include "DkmSystem.h"
 #include "ksq_trace.h"
 
@@ -47,8 +50,14 @@ void DkmProfiler::get_description(char* buffer) {
     buffer[DKM_DESC_MAX] = '\0';
 }
 
-// The tools an automatic capture needs: both are tested before anything is
-// mounted or captured, so that a missing parser cannot cost a whole capture.
+bool dkm_auto_uses_blkparse() {
+    const char* v = std::getenv(DKM_USE_BLKPARSE_ENV);
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// The tools an automatic capture needs, tested before anything is mounted or
+// captured, so that a missing parser cannot cost a whole capture: the capture
+// tool, and blkparse only where it converts the capture files.
 // presence test (exit status 127: not found), message when missing
 static const struct {
     const char* command;
@@ -61,6 +70,7 @@ static const struct {
 bool DkmProfiler::checkIfToolIsInstalled() {
     bool all = true;
     for (const auto& tool : kCaptureTools) {
+        if (&tool != &kCaptureTools[0] && !dkm_auto_uses_blkparse()) break;
         int status = dkm_system.run_command(tool.command);
         if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == DKM_SHELL_NOT_FOUND) {
             std::printf("%s\n", tool.missing);
@@ -70,7 +80,9 @@ bool DkmProfiler::checkIfToolIsInstalled() {
     return all;
 }
 
-void DkmProfiler::reportKeptCaptureFiles(devList* vDevList, U32 devCount, const std::string& parseList) {
+void DkmProfiler::reportKeptCaptureFiles(test1ParsedObject* po, const std::string& parseList) {
+    devList* vDevList = po->getDevList();
+    const U32 devCount = po->getDevCount();
     std::string names;
     for (U32 i = 0; i < devCount && i < vDevList->getCount(); ++i) {
         std::string pattern = vDevList->get(static_cast<U8>(i))->substr(5) + ".blktrace.*";
@@ -81,10 +93,17 @@ void DkmProfiler::reportKeptCaptureFiles(devList* vDevList, U32 devCount, const 
     }
     if (names.empty()) return;
     std::string parse = parseList.substr(0, parseList.find_last_not_of(' ') + 1);
+    std::string devices, sizes;
+    for (U8 i = 0; i < po->getDevCount(); ++i) {
+        devices += (i ? ":" : "") + *po->getDevList()->get(i);
+        sizes += (i ? ":" : "") + *po->getDevSizeList()->get(i);
+    }
     std::printf(
         "No profile was made: the capture files stay in the current folder (%s); "
-        "\"blkparse -t %s\" in this folder converts them later\n",
-        names.substr(1).c_str(), parse.c_str());
+        "\"%s -D %s -CFG %s -SZ %s -T Linux -P /proc/partitions -I . -O <name>\" in this folder "
+        "converts them later, as does \"blkparse -t %s\" with -I on its text\n",
+        names.substr(1).c_str(), program_invocation_short_name, devices.c_str(), po->getCfgType().c_str(),
+        sizes.c_str(), parse.c_str());
 }
 
 void DkmProfiler::cleanupTracefiles(devList* vDevList, U32 devCount) {

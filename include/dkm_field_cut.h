@@ -33,5 +33,8 @@ S64 dkm_seconds_to_ms(const char* text);
 // and `frac_digits` digits (1 to 9, value `frac`), computed from the numbers;
 // `text` is the whole time stamp, read with strtod where that is needed.
 S64 dkm_seconds_parts_to_ms(S64 whole, int whole_digits, S64 frac, int frac_digits, const char* text);
+// The same for the time stamp blkparse prints for `ns` nanoseconds
+// ("seconds.nnnnnnnnn"); its text is made only where strtod must read it.
+S64 dkm_stamp_ns_to_ms(U64 ns);
 
 #endif

@@ -42,6 +42,8 @@ typedef struct dkm_converter_inp {
     S32 log;                           // log option, 0 or 1
     S32 cpu;                           // throttle level 0..10
     FILE* trace_ptr;                   // automatic mode: the blkparse pipe
+    const char* capture_dir;           // automatic mode: the folder of the capture files to convert
+                                       // instead of a pipe; nullptr: the pipe (or in_trace)
     char desc_value[DKM_DESC_SIZE];    // operator's description
     char cfg_type[DKM_CFG_TYPE_SIZE];  // "san" or "das"
 } dkm_converter_inp_t;

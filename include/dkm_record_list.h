@@ -9,6 +9,38 @@
 #include "ksq_types.h"
 
 [[nodiscard]] S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize);
+
+struct dkm_batch_writer;
+
+// The batch side of a line loop, shared by the text line loop and the
+// capture-file reader: throttling, the operator's interruption, the record
+// slots of the current batch and their hand-over to the writer (or to the
+// writing thread), with the progress of the source shown after each batch.
+typedef struct dkm_batch_loop {
+    struct dkm_batch_writer* writer;           // null: batches are written in the loop
+    long long (*position)(const void* source);  // read position of the source, for the progress
+    const void* source;
+    U32 filled;       // slots of the current batch holding records: the next line's slot
+    U32 since_pause;  // lines since the last throttle pause
+    S32 line;         // lines (or events) taken, from 1
+    bool built;       // a record was built
+    bool interrupted;
+} dkm_batch_loop_t;
+
+// Starts a loop; `threaded`: a writing thread may write the batches.
+void dkm_batch_loop_start(dkm_batch_loop_t* loop, bool threaded, long long (*position)(const void*),
+                          const void* source);
+// Before each line: throttles; false once the operator has interrupted (stop reading).
+[[nodiscard]] bool dkm_batch_loop_next(dkm_batch_loop_t* loop);
+// After each line, with its tokenizer result (not the end of the events) and
+// whether it reached the end of the source. 0, or 15 when a batch failed.
+[[nodiscard]] S32 dkm_batch_loop_take(dkm_batch_loop_t* loop, S32 result, bool eof);
+// Waits until every batch handed over is written. 0, or 15.
+[[nodiscard]] S32 dkm_batch_loop_settle(dkm_batch_loop_t* loop);
+// After the last line: the last batch goes to the writer. 0, 8 (no record
+// built, not interrupted) or 15.
+[[nodiscard]] S32 dkm_batch_loop_finish(dkm_batch_loop_t* loop);
+void dkm_batch_loop_stop(dkm_batch_loop_t* loop);
 void calc_progress(FILE* fd, float end);
 // The same for the stream position `position`, taken earlier.
 void calc_progress_at(long long position, float end);

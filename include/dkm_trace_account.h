@@ -44,6 +44,16 @@ void dkm_account_unread_lines(U64 lines);
 // Events the kernel dropped during a live capture; survives dkm_account_reset.
 void dkm_account_set_lost_events(U64 events);
 
+// What a conversion of capture files found in the files themselves.
+typedef struct dkm_capture_account {
+    U64 records;        // I/O records read
+    U64 lost;           // records missing from their file's sequence numbers
+    U64 damaged_files;  // files that end at a damaged or truncated record
+    U64 wrong_cpu;      // records skipped: another CPU than their file's
+    U64 untracked;      // requests dropped from the reader's full tracking table
+} dkm_capture_account_t;
+void dkm_account_capture(const dkm_capture_account_t& capture);
+
 // The counts as they stand (dkm_account_saved_size bytes at `to`), and back
 // again: the lines counted after a batch of records that then failed to
 // reach the profile must not count, as they would not have been read.

@@ -12,11 +12,12 @@
 #include "dkm_blktrace_event.h"
 #include "dkm_line_scan.h"
 #include "dkm_profiler_reader_priv.h"
+#include "dkm_rwbs.h"
 
 namespace {
 
 constexpr int kMaxDigits = 15;  // longer numbers are left to the field-by-field path
-constexpr size_t kMaxRwbs = 7;
+constexpr size_t kMaxRwbs = DKM_RWBS_MAX;
 
 struct span {
     const char* p;
@@ -252,7 +253,7 @@ bool parse_fixed_head(const char** p, head* h) {
 #endif
 
 bool profiled_rwbs(const span& w) {
-    return is(w, "R") || is(w, "RS") || is(w, "RB") || is(w, "W") || is(w, "WS") || is(w, "WB");
+    return dkm_rwbs_profiled(w.p, w.n);
 }
 
 // "sector + count (elapsed)" of an insert, issue or completion.

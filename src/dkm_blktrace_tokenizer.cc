@@ -19,6 +19,7 @@
 #include "dkm_parser_cmn.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_request_table.h"
+#include "dkm_rwbs.h"
 #include "dkm_trace_account.h"
 
 namespace {
@@ -33,7 +34,7 @@ enum : int {
     kPosElapsed = 11,
 };
 
-constexpr size_t kRwbsMax = 7;  // longest RWBS text kept in the account
+constexpr size_t kRwbsMax = DKM_RWBS_MAX;  // longest RWBS text kept in the account
 
 // Where cutting a line stopped.
 struct line_cut {

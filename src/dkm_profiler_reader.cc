@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include <string>
+
+#include "dkm_capture_reader.h"
 #include "dkm_conversion_notice.h"
 #include "dkm_err.h"
 #include "dkm_profiler_reader_priv.h"
@@ -19,6 +24,7 @@ struct dkm_conversion {
     DKM_PROFILER_MODE_T mode;
     FILE* stream;  // the stream being converted, or nullptr
     bool map_built;
+    std::string capture;  // folder of the capture files being converted; empty: text
 };
 
 static void close_stream(dkm_conversion* c) {
@@ -87,9 +93,39 @@ static S32 convert_stream(dkm_conversion* c) {
     return DKM_ERR_INTERNAL_ERROR;
 }
 
-// Pass 0: the additional trace file "<trace>_0", converted first when present.
+// The folder of the capture files to convert, when the input is a capture:
+// in automatic mode the capture's folder; in manual mode (Linux) a folder
+// named by the trace path, or the folder of a trace file that begins with a
+// capture record.
+static std::string capture_folder(const dkm_converter_inp_t* inp) {
+    if (inp->capture_dir) return inp->capture_dir;
+    if (!inp->in_trace || inp->os != DKM_LINUX) return "";
+    struct stat st;
+    if (stat(inp->in_trace, &st) == 0 && S_ISDIR(st.st_mode)) return inp->in_trace;
+    if (!dkm_capture_file(inp->in_trace)) return "";
+    std::string path = inp->in_trace;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Converts the capture files of the listed devices in c->capture.
+static S32 convert_capture(dkm_conversion* c) {
+    dkm_converter_inp_t* inp = c->inp;
+    DKM_TRACE(KSQ_LOG_PROGRESS, "Capture files converted from %s\n", c->capture.c_str());
+    if (c->mode == DKM_PROFILER_MANUAL_MODE)
+        dkm_trace_file_end = static_cast<float>(dkm_capture_bytes(c->capture.c_str(), inp->dev_list, inp->dev_num));
+    S32 result = build_map(c);
+    if (result != 0) return result;
+    result = build_record_list_capture(c->capture.c_str(), inp->dev_list, inp->dev_num);
+    if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_DISK_NO_SPACE) return result;
+    return result == DKM_ERR_INSUFFICIENT_MEMORY ? result : DKM_ERR_INTERNAL_ERROR;
+}
+
+// Pass 0: the additional trace file "<trace>_0", converted first when present
+// (text traces only).
 static S32 convert_additional(dkm_conversion* c) {
-    if (!c->inp->in_trace) return 0;
+    if (!c->inp->in_trace || !c->capture.empty()) return 0;
     char name[DKM_PATH_SIZE + 2];
     std::snprintf(name, DKM_PATH_SIZE, "%s", c->inp->in_trace);
     DKM_TRACE(KSQ_LOG_PROGRESS, "Trace Filename Copied is %s\n", name);
@@ -107,6 +143,7 @@ static S32 convert_additional(dkm_conversion* c) {
 
 // Pass 1 without the profile's completion: the main trace or the pipe.
 static S32 convert_main(dkm_conversion* c) {
+    if (!c->capture.empty()) return convert_capture(c);
     if (c->inp->in_trace) {
         c->stream = std::fopen(c->inp->in_trace, "r");
         if (!c->stream) {
@@ -138,6 +175,7 @@ static S32 run_passes(dkm_conversion* c) {
     dkm_trace_loop = 0;
     S32 result = dkm_writer_vd_initialise(c->inp);
     if (result != 0) return result;
+    c->capture = capture_folder(c->inp);
     result = convert_additional(c);
     if (result != 0) return result;
     DKM_TRACE(KSQ_LOG_DETAIL, "Iteration NO %d\n", 1);
@@ -154,6 +192,8 @@ static void wind_up(dkm_conversion* c) {
         (void)std::fseek(c->stream, 0, SEEK_END);
         calc_progress(c->stream, dkm_trace_file_end);
         close_stream(c);
+    } else if (!c->capture.empty()) {
+        calc_progress_at(static_cast<long long>(dkm_trace_file_end), dkm_trace_file_end);
     }
     free_record_list();
 }
@@ -177,7 +217,7 @@ S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
     dkm_trace_file_end = 0;
     if (inp->trace_name) std::strcat(inp->trace_name, ".dt");
 
-    dkm_conversion c = {inp, mode, nullptr, false};
+    dkm_conversion c = {inp, mode, nullptr, false, ""};
     S32 result = run_passes(&c);
     if (result != 0) dkm_writer_abandon();  // a failed conversion leaves no partial profile
     wind_up(&c);

@@ -16,12 +16,12 @@
 #include "ksq_cli_exit_criteria.h"
 
 // Hands slots 0..count-1 to the writer. 0, or 15 when the lines did not reach the file.
-static S32 hand_over(FILE* trace_fd, U32 count, U8 eof) {
+static S32 hand_over(long long position, U32 count, U8 eof) {
     if (dkm_writer_process_record_list(dkm_io_record_list, count, eof) != 0) {
         DKM_TRACE(KSQ_LOG_FAILURE, " Error Writing Records to File \n");
         return DKM_ERR_DISK_NO_SPACE;
     }
-    if (dkm_trace_loop == 1) calc_progress(trace_fd, dkm_trace_file_end);
+    if (dkm_trace_loop == 1) calc_progress_at(position, dkm_trace_file_end);
     dump_dkm_iorec();
     return 0;
 }
@@ -35,17 +35,83 @@ static S32 batch_failed(dkm_batch_writer* writer) {
 }
 
 // hand_over through the writing thread when there is one.
-static S32 hand_over(dkm_batch_writer* writer, FILE* trace_fd, U32 count, U8 eof) {
-    if (writer == nullptr) return hand_over(trace_fd, count, eof);
-    const long long position = dkm_trace_loop == 1 ? dkm_line_reader_tell(trace_fd) : -1;
-    return dkm_batch_writer_submit(writer, count, position) ? 0 : batch_failed(writer);
+static S32 hand_over(dkm_batch_loop_t* loop, U32 count, U8 eof) {
+    const long long position = loop->position(loop->source);
+    if (loop->writer == nullptr) return hand_over(position, count, eof);
+    return dkm_batch_writer_submit(loop->writer, count, dkm_trace_loop == 1 ? position : -1)
+               ? 0
+               : batch_failed(loop->writer);
 }
 
-// Every batch handed over is written (and its progress shown) before the
-// line loop does anything it cannot take back. 0, or 15 when one failed.
-static S32 settle(dkm_batch_writer* writer) {
-    if (writer == nullptr || dkm_batch_writer_drain(writer)) return 0;
-    return batch_failed(writer);
+void dkm_batch_loop_start(dkm_batch_loop_t* loop, bool threaded, long long (*position)(const void*),
+                          const void* source) {
+    *loop = dkm_batch_loop_t{};
+    loop->position = position;
+    loop->source = source;
+    // With the detailed log (and its dump of every batch), batches are
+    // written in the line loop itself; so too in automatic mode (see
+    // dkm_helpers_wanted).
+    loop->writer = threaded && !DEBUG_TRACE_ON && dkm_helpers_wanted() ? dkm_batch_writer_start() : nullptr;
+}
+
+void dkm_batch_loop_stop(dkm_batch_loop_t* loop) {
+    dkm_batch_writer_stop(loop->writer);
+    loop->writer = nullptr;
+}
+
+S32 dkm_batch_loop_settle(dkm_batch_loop_t* loop) {
+    if (loop->writer == nullptr || dkm_batch_writer_drain(loop->writer)) return 0;
+    return batch_failed(loop->writer);
+}
+
+bool dkm_batch_loop_next(dkm_batch_loop_t* loop) {
+    if (++loop->since_pause >= DKM_THROTTLE_LINES) {
+        if (milisec != 0) dkm_throttle_sleep(milisec);
+        loop->since_pause = 0;
+    }
+    // Interrupted: stop reading, but the records already built still go
+    // into the profile so that its record lines agree with its latency section.
+    if (ksq_is_cleanup_flag_set()) {
+        loop->interrupted = true;
+        return false;
+    }
+    ++loop->line;
+    return true;
+}
+
+S32 dkm_batch_loop_take(dkm_batch_loop_t* loop, S32 r, bool eof) {
+    // A batch found failed while the line was converted (before a log
+    // line of it): the line would never have been read.
+    if (dkm_batch_failure_seen) return batch_failed(loop->writer);
+    if (r != DKM_TOKENIZE_RECORD) return 0;
+    loop->built = true;
+    if (loop->filled < DKM_MAX_RECORDS - 1) {
+        ++loop->filled;
+        return 0;
+    }
+    // Slots 0..99 are full: they go to the writer and are cleared.
+    DKM_TRACE(KSQ_LOG_DETAIL, "Max records reached EOF %d\n", eof ? 1 : 0);
+    DKM_TRACE(KSQ_LOG_DETAIL, "%d records written\n", DKM_MAX_RECORDS);
+    if (hand_over(loop, DKM_MAX_RECORDS, eof ? 1 : 0) != 0) return DKM_ERR_DISK_NO_SPACE;
+    clear_record_list();
+    loop->filled = 0;
+    return 0;
+}
+
+S32 dkm_batch_loop_finish(dkm_batch_loop_t* loop) {
+    // After the last line: the slots filled go to the writer, and every batch
+    // is written before the loop ends.
+    const U32 k = loop->filled;
+    if (k > 0) {
+        DKM_TRACE(KSQ_LOG_PROGRESS, "%d records written\n", static_cast<int>(k));
+        if (hand_over(loop, k, 1) != 0) return DKM_ERR_DISK_NO_SPACE;
+    }
+    if (dkm_batch_loop_settle(loop) != 0) return DKM_ERR_DISK_NO_SPACE;
+    if (!loop->built && !loop->interrupted) {
+        DKM_TRACE(KSQ_LOG_FAILURE, "Empty trace file...\n");
+        return DKM_ERR_EMPTY_TRACE_FILE;
+    }
+    return 0;
 }
 
 // The capture pipe is read to its end after the per-CPU summary: closing it
@@ -57,83 +123,32 @@ static void drain_pipe(dkm_line_reader_t* reader) {
     dkm_account_unread_lines(lines);
 }
 
-static void throttle(U32* lines_since_pause) {
-    if (++*lines_since_pause < DKM_THROTTLE_LINES) return;
-    if (milisec != 0) dkm_throttle_sleep(milisec);
-    *lines_since_pause = 0;
-}
-
-// The per-CPU summary ended the events. 0, or 15 when a batch failed.
-static S32 events_ended(dkm_line_reader_t* reader, dkm_batch_writer* writer) {
-    DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
-    if (settle(writer) != 0) return DKM_ERR_DISK_NO_SPACE;
-    drain_pipe(reader);
-    return 0;
-}
-
-// Slots 0..99 are full: they go to the writer and are cleared. 0 or 15.
-static S32 hand_over_full(dkm_line_reader_t* reader, dkm_batch_writer* writer) {
-    U8 eof = reader->eof_line ? 1 : 0;
-    DKM_TRACE(KSQ_LOG_DETAIL, "Max records reached EOF %d\n", eof);
-    DKM_TRACE(KSQ_LOG_DETAIL, "%d records written\n", DKM_MAX_RECORDS);
-    if (hand_over(writer, reader->fd, DKM_MAX_RECORDS, eof) != 0) return DKM_ERR_DISK_NO_SPACE;
-    clear_record_list();
-    return 0;
-}
-
-// After the last line: slots 0..k-1 go to the writer, and every batch is
-// written before the loop ends. 0 or 15.
-static S32 hand_over_rest(dkm_line_reader_t* reader, dkm_batch_writer* writer, U32 k) {
-    if (k > 0) {
-        DKM_TRACE(KSQ_LOG_PROGRESS, "%d records written\n", static_cast<int>(k));
-        if (hand_over(writer, reader->fd, k, 1) != 0) return DKM_ERR_DISK_NO_SPACE;
-    }
-    return settle(writer);
+static long long reader_position(const void* reader) {
+    return dkm_line_reader_tell(static_cast<const dkm_line_reader_t*>(reader)->fd);
 }
 
 // The line loop proper; returns 0, 8 (no record built) or 15.
-static S32 read_lines(dkm_line_reader_t* reader, dkm_batch_writer* writer, dkm_tokenizer_t tokenize,
+static S32 read_lines(dkm_line_reader_t* reader, dkm_batch_loop_t* loop, dkm_tokenizer_t tokenize,
                       dkm_item_t* items) {
-    U32 k = 0, lines_since_pause = 0;
-    S32 line = 0;
-    bool built = false, interrupted = false;
     // The block reader hands lines out in place for the in-place tokenizers.
     while (reader->fast ? dkm_line_reader_next_in_place(reader)
                         : dkm_line_reader_next(reader, dkm_reader_line_buf, DKM_LINE_BUF_SIZE)) {
-        throttle(&lines_since_pause);
-        // Interrupted: stop reading, but the records already built still go
-        // into the profile so that its record lines agree with its latency section.
-        if (ksq_is_cleanup_flag_set()) {
-            interrupted = true;
-            break;
-        }
+        if (!dkm_batch_loop_next(loop)) break;
         // The in-place tokenizers clear the item buffers themselves, only
         // for the lines they hand to the field-by-field ones.
         if (!reader->fast) dkm_clear_items(items);
         DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_scan_line);
-        S32 r = tokenize(k, items, ++line);
-        // A batch found failed while the line was converted (before a log
-        // line of it): the line would never have been read.
-        if (dkm_batch_failure_seen) return batch_failed(writer);
-        if (r == DKM_TOKENIZE_END) {
-            if (events_ended(reader, writer) != 0) return DKM_ERR_DISK_NO_SPACE;
+        S32 r = tokenize(loop->filled, items, loop->line);
+        if (r == DKM_TOKENIZE_END && !dkm_batch_failure_seen) {
+            // The per-CPU summary ended the events.
+            DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
+            if (dkm_batch_loop_settle(loop) != 0) return DKM_ERR_DISK_NO_SPACE;
+            drain_pipe(reader);
             break;
         }
-        if (r != DKM_TOKENIZE_RECORD) continue;
-        built = true;
-        if (k < DKM_MAX_RECORDS - 1) {
-            ++k;
-            continue;
-        }
-        if (hand_over_full(reader, writer) != 0) return DKM_ERR_DISK_NO_SPACE;
-        k = 0;
+        if (dkm_batch_loop_take(loop, r, reader->eof_line) != 0) return DKM_ERR_DISK_NO_SPACE;
     }
-    if (hand_over_rest(reader, writer, k) != 0) return DKM_ERR_DISK_NO_SPACE;
-    if (!built && !interrupted) {
-        DKM_TRACE(KSQ_LOG_FAILURE, "Empty trace file...\n");
-        return DKM_ERR_EMPTY_TRACE_FILE;
-    }
-    return 0;
+    return dkm_batch_loop_finish(loop);
 }
 
 S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize) {
@@ -148,13 +163,10 @@ S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize) {
     if (fast && tokenize == xperf_tokenize) tokenize = xperf_tokenize_fast;
     dkm_line_reader_t reader;
     S32 result = dkm_line_reader_open(&reader, trace_fd, fast);
-    // With the detailed log (and its dump of every batch), batches are
-    // written in the line loop itself; so too in automatic mode (see
-    // dkm_helpers_wanted).
-    dkm_batch_writer* writer =
-        result == 0 && fast && !DEBUG_TRACE_ON && dkm_helpers_wanted() ? dkm_batch_writer_start() : nullptr;
-    if (result == 0) result = read_lines(&reader, writer, tokenize, items);
-    dkm_batch_writer_stop(writer);
+    dkm_batch_loop_t loop;
+    dkm_batch_loop_start(&loop, result == 0 && fast, reader_position, &reader);
+    if (result == 0) result = read_lines(&reader, &loop, tokenize, items);
+    dkm_batch_loop_stop(&loop);
     dkm_line_reader_close(&reader);
     std::free(items);
     return result;

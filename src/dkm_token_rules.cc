@@ -4,12 +4,14 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dkm_conversion_log.h"
 #include "dkm_field_cut.h"
 #include "dkm_parser_cmn.h"
+#include "dkm_rwbs.h"
 
 // Columns: type, checker function, reference text. Row = field position.
 const dkm_tokenizer_rules_t dkm_blktrace_tokenizer_rules[DKM_BLKTRACE_RULES] = {
@@ -53,12 +55,7 @@ S32 blktrace_cmp_state_type(const char* token) {
 }
 
 S32 blktrace_cmp_event_type(const char* token) {
-    // Plain and sync reads and writes only: flush, FUA, metadata, read-ahead,
-    // discard and no-data requests do not describe the workload's data I/O.
-    static const char* const accepted[] = {"R", "RS", "RB", "W", "WS", "WB"};
-    for (const char* a : accepted)
-        if (std::strcmp(token, a) == 0) return 0;
-    return -1;
+    return dkm_rwbs_profiled(token, std::strlen(token)) ? 0 : -1;
 }
 
 bool dkm_rule_reject(const char* token, S32 line) {
@@ -163,6 +160,17 @@ U64 dkm_seconds_to_ns(const char* text) {
     for (; digits < 9; ++digits) fraction *= 10;
     if (seconds > (UINT64_MAX - fraction) / 1000000000ull) return UINT64_MAX;
     return seconds * 1000000000ull + fraction;
+}
+
+S64 dkm_stamp_ns_to_ms(U64 ns) {
+    const U64 seconds = ns / 1000000000ull, nanos = ns % 1000000000ull;
+    const U64 rest = nanos % 1000000;
+    if (seconds <= 999999 && rest > 0 && rest < 999999)
+        return static_cast<S64>(seconds * 1000 + nanos / 1000000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(seconds),
+                  static_cast<unsigned long long>(nanos));
+    return strtod_ms(text);
 }
 
 S64 dkm_seconds_parts_to_ms(S64 whole, int whole_digits, S64 frac, int frac_digits, const char* text) {

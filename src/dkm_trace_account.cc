@@ -8,12 +8,13 @@
 #include "dkm_profiler_converter.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_request_table.h"
+#include "dkm_rwbs.h"
 
 namespace {
 
 #define DKM_ACCOUNT_RWBS 32      // distinct RWBS texts kept; more are summed as "other"
 #define DKM_ACCOUNT_UNMAPPED 64  // distinct unlisted devices kept
-#define DKM_RWBS_TEXT 8
+#define DKM_RWBS_TEXT (DKM_RWBS_MAX + 1)
 #define DKM_WARN_DEVICES 4  // unlisted devices named in the warning
 
 struct rwbs_row {
@@ -46,6 +47,7 @@ struct dkm_account {
 dkm_account account;
 char names[DKM_MAX_DEVICES][DKM_DEV_NAME_SIZE];  // of the listed devices; kept out of the counts saved
 U64 lost_events = 0;
+dkm_capture_account_t capture_faults;  // of the last conversion of capture files
 
 // What dkm_account_save keeps: the counts, and the request table's count of
 // evictions, which the account logs.
@@ -129,6 +131,37 @@ void log_rows() {
                   static_cast<unsigned long long>(account.unmapped_other));
 }
 
+void log_capture_faults() {
+    const dkm_capture_account_t& f = capture_faults;
+    if (f.lost)
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu trace records missing from the capture files (sequence gaps)\n",
+                  static_cast<unsigned long long>(f.lost));
+    if (f.damaged_files)
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu capture files end at a damaged or truncated record\n",
+                  static_cast<unsigned long long>(f.damaged_files));
+    if (f.wrong_cpu)
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu capture records of another CPU than their file skipped\n",
+                  static_cast<unsigned long long>(f.wrong_cpu));
+    if (f.untracked)
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu requests dropped from the full tracking table of the capture\n",
+                  static_cast<unsigned long long>(f.untracked));
+}
+
+void warn_capture_faults(FILE* out) {
+    const dkm_capture_account_t& f = capture_faults;
+    if (f.lost)
+        std::fprintf(out,
+                     "Warning: %llu of %llu trace records (%.1f%%) are missing from the capture files (gaps in "
+                     "their sequence numbers); I/O is missing from the profile\n",
+                     static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.lost + f.records),
+                     100.0 * static_cast<double>(f.lost) / static_cast<double>(f.lost + f.records));
+    if (f.damaged_files)
+        std::fprintf(out,
+                     "Warning: %llu capture files end at a damaged or truncated record; nothing after it is "
+                     "converted\n",
+                     static_cast<unsigned long long>(f.damaged_files));
+}
+
 void warn_rwbs(FILE* out) {
     U64 count = account.rwbs_other.count, blocks = account.rwbs_other.blocks;
     for (U32 i = 0; i < account.rwbs_used; ++i) {
@@ -179,6 +212,7 @@ void warn_unmapped(FILE* out) {
 
 void dkm_account_reset(DKM_OS_TYPE_T os, char** dev_list, U32 devices) {
     account = dkm_account{};
+    capture_faults = dkm_capture_account_t{};
     account.os = os;
     account.devices = devices < DKM_MAX_DEVICES ? devices : DKM_MAX_DEVICES;
     std::memset(names, 0, sizeof names);
@@ -246,6 +280,10 @@ void dkm_account_unread_lines(U64 lines) {
     account.unread += lines;
 }
 
+void dkm_account_capture(const dkm_capture_account_t& capture) {
+    capture_faults = capture;
+}
+
 void dkm_account_set_lost_events(U64 events) {
     lost_events = events;
 }
@@ -271,6 +309,7 @@ void dkm_account_log() {
     if (lost_events)
         DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu events lost by the capture\n",
                   static_cast<unsigned long long>(lost_events));
+    log_capture_faults();
 }
 
 void dkm_account_print_warnings(FILE* out) {
@@ -281,6 +320,7 @@ void dkm_account_print_warnings(FILE* out) {
             "Warning: the capture lost %llu trace events (kernel trace buffers full); I/O is missing "
             "from the profile\n",
             static_cast<unsigned long long>(lost_events));
+    warn_capture_faults(out);
     U64 untimed = account.lines[DKM_LINE_ISSUE_UNTIMED];
     if (untimed)
         std::fprintf(out,

@@ -1,0 +1,99 @@
+// One capture file read as blkparse reads it: records decoded in batches of
+// up to 512 (notify records handled as they are read), the stream closed at
+// the first damaged record, sequence gaps counted as lost records.
+#ifndef DKM_CAPTURE_STREAM_H
+#define DKM_CAPTURE_STREAM_H
+
+#include <cstddef>
+
+#include "ksq_types.h"
+
+// The record layout of the capture format (struct blk_io_trace).
+#define DKM_CAPTURE_RECORD_SIZE 48
+#define DKM_CAPTURE_MAGIC 0x65617400u  // low byte: format version
+#define DKM_CAPTURE_VERSION 0x07u
+#define DKM_CAPTURE_BATCH 512  // records read ahead per file, as blkparse does
+
+// Action word: code in the low 16 bits, category bits above.
+#define DKM_TC_SHIFT 16
+#define DKM_TC_READ (1u << 0)
+#define DKM_TC_WRITE (1u << 1)
+#define DKM_TC_FLUSH (1u << 2)
+#define DKM_TC_SYNC (1u << 3)
+#define DKM_TC_FS (1u << 8)
+#define DKM_TC_PC (1u << 9)
+#define DKM_TC_NOTIFY (1u << 10)
+#define DKM_TC_AHEAD (1u << 11)
+#define DKM_TC_META (1u << 12)
+#define DKM_TC_DISCARD (1u << 13)
+#define DKM_TC_FUA (1u << 15)
+#define DKM_TC_ACT(c) ((c) << DKM_TC_SHIFT)
+
+#define DKM_TN_PROCESS (DKM_TC_ACT(DKM_TC_NOTIFY) | 0u)
+#define DKM_TN_TIMESTAMP (DKM_TC_ACT(DKM_TC_NOTIFY) | 1u)
+#define DKM_TN_MESSAGE (DKM_TC_ACT(DKM_TC_NOTIFY) | 2u)
+
+// One decoded record (host byte order).
+typedef struct dkm_capture_record {
+    U64 time;  // ns: as written, then from time zero
+    U64 sector;
+    U32 sequence;
+    U32 bytes;
+    U32 action;
+    U32 pid;
+    U32 device;  // major << 20 | minor
+    U32 cpu;
+    U16 error;
+    U16 pdu_len;
+    U32 pdu_at;  // offset of the payload in the stream's payload store
+} dkm_capture_record_t;
+
+// What a whole capture shares across its files.
+typedef struct dkm_capture_common {
+    int byte_order;       // -1 unknown (until the first record), 1 native, 0 swapped
+    U64 damaged_files;    // files ended at a damaged or truncated record
+    U64 wrong_cpu;        // records skipped: their CPU is not their file's
+    U64 records_read;     // I/O records (not notify records) read
+    U64 records_lost;     // sequence gaps
+    long long bytes_read; // over all files, for the progress display
+    // Called for each process-notify record as it is read: pid, name (up to 16 bytes, not terminated).
+    void (*process_name)(void* ctx, U32 pid, const char* name, size_t n);
+    void* ctx;
+} dkm_capture_common_t;
+
+typedef struct dkm_capture_stream {
+    int fd;
+    U32 device_index;  // position of its device in the device list
+    U32 cpu;           // from the file name
+    dkm_capture_common_t* common;
+    // Read window over the file.
+    char* window;
+    size_t window_begin, window_end;
+    bool at_end;
+    // The batch read ahead.
+    dkm_capture_record_t batch[DKM_CAPTURE_BATCH];
+    U32 batch_next, batch_count;
+    char* payload;  // payload store of the batch
+    size_t payload_used, payload_size;
+    // Sequence numbers of this file's I/O records.
+    bool have_sequence;
+    U32 last_sequence;
+    struct dkm_capture_stream* next;  // merge order
+} dkm_capture_stream_t;
+
+// Opens the file (nullptr when it cannot be opened or memory ran out).
+dkm_capture_stream_t* dkm_capture_stream_open(const char* path, U32 device_index, U32 cpu,
+                                              dkm_capture_common_t* common);
+void dkm_capture_stream_close(dkm_capture_stream_t* s);
+// Reads the next batch; the number of records in it (0: the file is done).
+U32 dkm_capture_stream_prime(dkm_capture_stream_t* s);
+inline const dkm_capture_record_t* dkm_capture_stream_peek(const dkm_capture_stream_t* s) {
+    return &s->batch[s->batch_next];
+}
+inline const char* dkm_capture_payload(const dkm_capture_stream_t* s, const dkm_capture_record_t* r) {
+    return s->payload + r->pdu_at;
+}
+// Whether the first bytes of a file are a record's magic in either byte order.
+bool dkm_capture_magic(const unsigned char* bytes, size_t n);
+
+#endif

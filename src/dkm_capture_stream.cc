@@ -1,0 +1,213 @@
+// One capture file, read the way blkparse reads a file: a batch of up to 512
+// records at a time; process-notify records are handled as they are read and
+// take no place in the batch; the file is closed at the first record that is
+// truncated, carries a wrong magic or version, or whose payload runs past the
+// end; a record whose CPU is not the file's is skipped.
+#include "dkm_capture_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kWindow = 64 * 1024;           // read-ahead window of a file
+constexpr size_t kPayloadRoom = 64 * 1024;      // a batch ends early once its payloads fill this
+constexpr size_t kPayloadStore = kPayloadRoom + 65536;  // room for the largest payload after that
+
+U16 load16(const unsigned char* p, bool swap) {
+    U16 v;
+    std::memcpy(&v, p, sizeof v);
+    return swap ? __builtin_bswap16(v) : v;
+}
+U32 load32(const unsigned char* p, bool swap) {
+    U32 v;
+    std::memcpy(&v, p, sizeof v);
+    return swap ? __builtin_bswap32(v) : v;
+}
+U64 load64(const unsigned char* p, bool swap) {
+    U64 v;
+    std::memcpy(&v, p, sizeof v);
+    return swap ? __builtin_bswap64(v) : v;
+}
+
+bool magic_ok(U32 magic) {
+    return (magic & 0xffffff00u) == DKM_CAPTURE_MAGIC;
+}
+
+// n bytes of the file into the window's front; false when the file ended
+// before all of them (a short read at its end is a truncated record).
+bool fill(dkm_capture_stream_t* s, size_t n) {
+    if (s->window_end - s->window_begin >= n) return true;
+    size_t have = s->window_end - s->window_begin;
+    std::memmove(s->window, s->window + s->window_begin, have);
+    s->window_begin = 0;
+    s->window_end = have;
+    while (!s->at_end && s->window_end < n) {
+        ssize_t got = read(s->fd, s->window + s->window_end, kWindow - s->window_end);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            s->at_end = true;
+            break;
+        }
+        s->window_end += static_cast<size_t>(got);
+        s->common->bytes_read += got;
+    }
+    return s->window_end >= n;
+}
+
+// The bytes of a payload of n bytes: from the window, or read whole when the
+// window cannot hold it. False when the file ended first.
+bool take_payload(dkm_capture_stream_t* s, size_t n, char* to) {
+    while (n > 0) {
+        if (!fill(s, 1)) return false;
+        size_t part = s->window_end - s->window_begin;
+        if (part > n) part = n;
+        std::memcpy(to, s->window + s->window_begin, part);
+        s->window_begin += part;
+        to += part;
+        n -= part;
+    }
+    return true;
+}
+
+void decode(const unsigned char* p, bool swap, dkm_capture_record_t* r) {
+    r->sequence = load32(p + 4, swap);
+    r->time = load64(p + 8, swap);
+    r->sector = load64(p + 16, swap);
+    r->bytes = load32(p + 24, swap);
+    r->action = load32(p + 28, swap);
+    r->pid = load32(p + 32, swap);
+    r->device = load32(p + 36, swap);
+    r->cpu = load32(p + 40, swap);
+    r->error = load16(p + 44, swap);
+    r->pdu_len = load16(p + 46, swap);
+}
+
+// The byte order of the capture, from its first record: false when the
+// magic fits neither.
+bool settle_byte_order(dkm_capture_common_t* c, const unsigned char* p) {
+    if (c->byte_order != -1) return true;
+    U32 raw;
+    std::memcpy(&raw, p, sizeof raw);
+    if (magic_ok(raw)) c->byte_order = 1;
+    else if (magic_ok(__builtin_bswap32(raw))) c->byte_order = 0;
+    else return false;
+    return true;
+}
+
+// Sequence numbers of I/O records rise by one on each CPU: a gap is records
+// the capture lost; a number that does not rise starts a new run.
+void note_sequence(dkm_capture_stream_t* s, U32 sequence) {
+    if (s->have_sequence && sequence > s->last_sequence + 1u && s->last_sequence != UINT32_MAX)
+        s->common->records_lost += sequence - s->last_sequence - 1u;
+    s->have_sequence = true;
+    s->last_sequence = sequence;
+}
+
+enum class step { kept, skipped, stop };
+
+// Reads one record into slot `r`.
+step read_record(dkm_capture_stream_t* s, dkm_capture_record_t* r) {
+    if (!fill(s, DKM_CAPTURE_RECORD_SIZE)) {
+        if (s->window_end > s->window_begin) ++s->common->damaged_files;  // a truncated last record
+        return step::stop;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s->window + s->window_begin);
+    dkm_capture_common_t* c = s->common;
+    if (!settle_byte_order(c, p)) {
+        ++c->damaged_files;
+        return step::stop;
+    }
+    const bool swap = c->byte_order == 0;
+    const U32 magic = load32(p, swap);
+    decode(p, swap, r);
+    s->window_begin += DKM_CAPTURE_RECORD_SIZE;
+    r->pdu_at = static_cast<U32>(s->payload_used);
+    if (!magic_ok(magic) || !take_payload(s, r->pdu_len, s->payload + s->payload_used) ||
+        (magic & 0xffu) != DKM_CAPTURE_VERSION) {
+        ++c->damaged_files;
+        return step::stop;
+    }
+    if (r->cpu != s->cpu) {
+        ++c->wrong_cpu;
+        return step::skipped;
+    }
+    if ((r->action & DKM_TC_ACT(DKM_TC_NOTIFY)) && r->action != DKM_TN_MESSAGE) {
+        if (r->action == DKM_TN_PROCESS && c->process_name)
+            c->process_name(c->ctx, r->pid, s->payload + r->pdu_at, r->pdu_len < 16 ? r->pdu_len : 16);
+        return step::skipped;
+    }
+    s->payload_used += r->pdu_len;
+    if (r->action != DKM_TN_MESSAGE) {
+        ++c->records_read;
+        note_sequence(s, r->sequence);
+    }
+    return step::kept;
+}
+
+}  // namespace
+
+bool dkm_capture_magic(const unsigned char* bytes, size_t n) {
+    if (n < 4) return false;
+    U32 raw;
+    std::memcpy(&raw, bytes, sizeof raw);
+    return magic_ok(raw) || magic_ok(__builtin_bswap32(raw));
+}
+
+dkm_capture_stream_t* dkm_capture_stream_open(const char* path, U32 device_index, U32 cpu,
+                                              dkm_capture_common_t* common) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto* s = static_cast<dkm_capture_stream_t*>(std::calloc(1, sizeof(dkm_capture_stream_t)));
+    char* window = static_cast<char*>(std::malloc(kWindow));
+    char* payload = static_cast<char*>(std::malloc(kPayloadStore));
+    if (!s || !window || !payload) {
+        std::free(s);
+        std::free(window);
+        std::free(payload);
+        close(fd);
+        return nullptr;
+    }
+    s->fd = fd;
+    s->device_index = device_index;
+    s->cpu = cpu;
+    s->common = common;
+    s->window = window;
+    s->payload = payload;
+    s->payload_size = kPayloadStore;
+    return s;
+}
+
+void dkm_capture_stream_close(dkm_capture_stream_t* s) {
+    if (!s) return;
+    if (s->fd >= 0) close(s->fd);
+    std::free(s->window);
+    std::free(s->payload);
+    std::free(s);
+}
+
+U32 dkm_capture_stream_prime(dkm_capture_stream_t* s) {
+    s->batch_next = 0;
+    s->batch_count = 0;
+    s->payload_used = 0;
+    if (s->fd < 0) return 0;
+    // A skipped record uses up a place in the batch, a notify record does not
+    // (as blkparse counts them).
+    for (U32 i = 0; i < DKM_CAPTURE_BATCH && s->payload_used <= kPayloadRoom; ++i) {
+        step st = read_record(s, &s->batch[s->batch_count]);
+        if (st == step::stop) {
+            close(s->fd);
+            s->fd = -1;
+            break;
+        }
+        if (st == step::kept) ++s->batch_count;
+        else if ((s->batch[s->batch_count].action & DKM_TC_ACT(DKM_TC_NOTIFY)) &&
+                 s->batch[s->batch_count].cpu == s->cpu)
+            --i;
+    }
+    return s->batch_count;
+}
