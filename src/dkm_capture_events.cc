@@ -143,11 +143,13 @@ struct rwbs_kind {
     bool profiled;
 };
 
-U32 rwbs_key(const dkm_capture_record_t& r) {
-    const U32 c = r.action >> DKM_TC_SHIFT;
-    return ((c & DKM_TC_FLUSH) ? 1u : 0u) | ((c & DKM_TC_DISCARD) ? 2u : 0u) | ((c & DKM_TC_WRITE) ? 4u : 0u) |
-           (r.bytes ? 8u : 0u) | ((c & DKM_TC_FUA) ? 16u : 0u) | ((c & DKM_TC_AHEAD) ? 32u : 0u) |
-           ((c & DKM_TC_SYNC) ? 64u : 0u) | ((c & DKM_TC_META) ? 128u : 0u);
+// The key of a request's category bits (all but "has data"), made once for
+// every value of the category word.
+U8 category_key(U32 c) {
+    return static_cast<U8>(((c & DKM_TC_FLUSH) ? 1u : 0u) | ((c & DKM_TC_DISCARD) ? 2u : 0u) |
+                           ((c & DKM_TC_WRITE) ? 4u : 0u) | ((c & DKM_TC_FUA) ? 16u : 0u) |
+                           ((c & DKM_TC_AHEAD) ? 32u : 0u) | ((c & DKM_TC_SYNC) ? 64u : 0u) |
+                           ((c & DKM_TC_META) ? 128u : 0u));
 }
 
 // flush F, then D (discard) / W (write) / R (any other request with data) /
@@ -225,6 +227,9 @@ void name_add(name_table* t, U32 pid, const char* name, size_t n) {
 
 struct dkm_capture_events {
     rwbs_kind rwbs[256];
+    U8 category_keys[65536];  // category word -> RWBS key without its "has data" bit
+    U32 last_device;          // the device looked up last in the device map, and its id
+    S32 last_dev_id;
     track_table tracks;
     name_table names;
     char* text;  // a line as blkparse prints it
@@ -243,6 +248,8 @@ dkm_capture_events* dkm_capture_events_new(U32 /*devices*/) {
         return nullptr;
     }
     for (U32 key = 0; key < 256; ++key) make_rwbs(key, &e->rwbs[key]);
+    for (U32 c = 0; c < 65536; ++c) e->category_keys[c] = category_key(c);
+    e->last_device = ~0u;
     return e;
 }
 
@@ -558,7 +565,11 @@ S32 show(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
         return by_text(e, loop, ev);
     if (!dkm_batch_loop_next(loop)) return DKM_CAPTURE_STOP;
     const U32 major = ev.device >> 20, minor = ev.device & 0xfffff;
-    const S32 dev_id = dkm_dev_map_find(major, minor);
+    if (ev.device != e->last_device) {  // a file's records are mostly of one device
+        e->last_device = ev.device;
+        e->last_dev_id = dkm_dev_map_find(major, minor);
+    }
+    const S32 dev_id = e->last_dev_id;
     if (dev_id < 0) {
         (void)dkm_dev_map_note_missing(major, minor);
         return dkm_batch_loop_take(loop, DKM_TOKENIZE_NO_RECORD, false);
@@ -618,7 +629,7 @@ S32 dkm_capture_event(dkm_capture_events* e, dkm_batch_loop_t* loop, const dkm_c
         return tokenize_text(e, loop, format_message(e, s, r));
     }
     if ((r.action >> DKM_TC_SHIFT) == 0) return DKM_CAPTURE_GO_ON;  // no category: not shown
-    const rwbs_kind& kind = e->rwbs[rwbs_key(r)];
+    const rwbs_kind& kind = e->rwbs[e->category_keys[r.action >> DKM_TC_SHIFT] | (r.bytes ? 8u : 0u)];
     shown ev{s, &r, "", kNoElapsed, r.device, kind.text, kind.profiled};
     if (r.action & DKM_TC_ACT(DKM_TC_PC)) return pc_event(e, loop, &ev);
     return fs_event(e, loop, &ev);

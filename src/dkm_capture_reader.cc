@@ -129,9 +129,11 @@ S32 convert(capture* c, bool threaded) {
     const U64 zero = c->head ? peek_time(c->head) : 0;
     S32 result = 0;
     while (c->head) {
-        dkm_capture_record_t r = *dkm_capture_stream_peek(c->head);
+        dkm_capture_record_t& r = c->head->batch[c->head->batch_next];
+        const U64 at = r.time;
         r.time -= zero;
         S32 outcome = dkm_capture_event(c->events, &loop, c->head, r);
+        r.time = at;  // the merge order goes by the time as written
         if (outcome == DKM_CAPTURE_STOP) break;
         if (outcome != DKM_CAPTURE_GO_ON) {
             result = outcome;

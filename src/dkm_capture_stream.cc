@@ -18,17 +18,20 @@ constexpr size_t kWindow = 64 * 1024;           // read-ahead window of a file
 constexpr size_t kPayloadRoom = 64 * 1024;      // a batch ends early once its payloads fill this
 constexpr size_t kPayloadStore = kPayloadRoom + 65536;  // room for the largest payload after that
 
-U16 load16(const unsigned char* p, bool swap) {
+template <bool swap>
+U16 load16(const unsigned char* p) {
     U16 v;
     std::memcpy(&v, p, sizeof v);
     return swap ? __builtin_bswap16(v) : v;
 }
-U32 load32(const unsigned char* p, bool swap) {
+template <bool swap>
+U32 load32(const unsigned char* p) {
     U32 v;
     std::memcpy(&v, p, sizeof v);
     return swap ? __builtin_bswap32(v) : v;
 }
-U64 load64(const unsigned char* p, bool swap) {
+template <bool swap>
+U64 load64(const unsigned char* p) {
     U64 v;
     std::memcpy(&v, p, sizeof v);
     return swap ? __builtin_bswap64(v) : v;
@@ -74,17 +77,20 @@ bool take_payload(dkm_capture_stream_t* s, size_t n, char* to) {
     return true;
 }
 
-void decode(const unsigned char* p, bool swap, dkm_capture_record_t* r) {
-    r->sequence = load32(p + 4, swap);
-    r->time = load64(p + 8, swap);
-    r->sector = load64(p + 16, swap);
-    r->bytes = load32(p + 24, swap);
-    r->action = load32(p + 28, swap);
-    r->pid = load32(p + 32, swap);
-    r->device = load32(p + 36, swap);
-    r->cpu = load32(p + 40, swap);
-    r->error = load16(p + 44, swap);
-    r->pdu_len = load16(p + 46, swap);
+// The record at p; its magic.
+template <bool swap>
+U32 decode(const unsigned char* p, dkm_capture_record_t* r) {
+    r->sequence = load32<swap>(p + 4);
+    r->time = load64<swap>(p + 8);
+    r->sector = load64<swap>(p + 16);
+    r->bytes = load32<swap>(p + 24);
+    r->action = load32<swap>(p + 28);
+    r->pid = load32<swap>(p + 32);
+    r->device = load32<swap>(p + 36);
+    r->cpu = load32<swap>(p + 40);
+    r->error = load16<swap>(p + 44);
+    r->pdu_len = load16<swap>(p + 46);
+    return load32<swap>(p);
 }
 
 // The byte order of the capture, from its first record: false when the
@@ -122,9 +128,7 @@ step read_record(dkm_capture_stream_t* s, dkm_capture_record_t* r) {
         ++c->damaged_files;
         return step::stop;
     }
-    const bool swap = c->byte_order == 0;
-    const U32 magic = load32(p, swap);
-    decode(p, swap, r);
+    const U32 magic = c->byte_order == 0 ? decode<true>(p, r) : decode<false>(p, r);
     s->window_begin += DKM_CAPTURE_RECORD_SIZE;
     r->pdu_at = static_cast<U32>(s->payload_used);
     if (!magic_ok(magic) || !take_payload(s, r->pdu_len, s->payload + s->payload_used) ||

@@ -115,8 +115,13 @@ protected:
         dkm_system.partitions = parts_.c_str();
         ksq_infra_reset_for_test();
         dkm_command_reset_for_test();
+        // These tests stand in for blkparse's pipe (fakePipe): automatic mode
+        // converts through it as the environment variable asks. The capture
+        // reader's own path runs in the end-to-end and root tests.
+        ASSERT_EQ(0, setenv(DKM_USE_BLKPARSE_ENV, "1", 1));
     }
     void TearDown() override {
+        (void)unsetenv(DKM_USE_BLKPARSE_ENV);
         dkm_system = dkm_real_system;
         ksq_infra_reset_for_test();
         dkm_writer_reset_for_test();
@@ -287,8 +292,10 @@ TEST_F(DkmProfilerTest, CaptureFilesStayUnlessTheProfileIsComplete) {
         EXPECT_EQ(row.removed, ran("rm -fr sdb.blktrace*"));
         const std::string kept =
             "No profile was made: the capture files stay in the current folder (sdb.blktrace.0 "
-            "sdb.blktrace.1); "
-            "\"blkparse -t sdb\" in this folder converts them later\n";
+            "sdb.blktrace.1); \"" +
+            std::string(program_invocation_short_name) +
+            " -D /dev/sdb -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O <name>\" in this folder converts "
+            "them later, as does \"blkparse -t sdb\" with -I on its text\n";
         EXPECT_EQ(!row.removed, out_.find(kept) != std::string::npos) << out_;
         EXPECT_EQ(row.removed, dkmtest::fileExists(dir_.file("live.dt")));
         EXPECT_TRUE(ran("umount " + root_)) << "unmounted either way";

@@ -28,6 +28,7 @@ using dkmtest::TempDir;
 
 const char kDebugfs[] = "/sys/kernel/debug";
 const char kSuccess[] = "Trace file generated successfully!\n";
+const std::string kExe = "ZelvoProfiler_64";  // the program's name, as it names itself
 
 bool debugfsMounted() {
     std::string mounts = readFile("/proc/mounts");
@@ -178,14 +179,16 @@ TEST_F(AutoMode, MissingTracerIsReportedWithoutMounting) {
     EXPECT_EQ(debugfsBefore_, debugfsMounted());
 }
 
-// With the tracer present but the parser missing, nothing is captured that
-// could not be converted: the refusal comes before any mount, delay or capture.
-TEST_F(AutoMode, MissingParserIsRefusedBeforeAnyCapture) {
+// Where blkparse is to convert the capture (ZELVO_USE_BLKPARSE) but is
+// missing, nothing is captured that could not be converted: the refusal
+// comes before any mount, delay or capture.
+TEST_F(AutoMode, MissingParserIsRefusedBeforeAnyCaptureItWouldConvert) {
     const std::string bin = dir_.file("bin");
     ASSERT_EQ(
         0, dkmtest::runShell("mkdir " + bin + " && ln -s " + DKM_BINARY_DIR + "/fakebin/blktrace " + bin, "")
                .status);
-    std::vector<std::string> onlyTracer{"PATH=" + bin, "FAKE_BLKTRACE_ARGS=" + dir_.file("tracer-args")};
+    std::vector<std::string> onlyTracer{"PATH=" + bin, "FAKE_BLKTRACE_ARGS=" + dir_.file("tracer-args"),
+                                        "ZELVO_USE_BLKPARSE=1"};
     RunResult r =
         dkmtest::runProgram(argv("/dev/loop7", "10", "-S 5 -W 600"), dir_.path(), "x\n", onlyTracer);
     EXPECT_EQ(3, r.status);
@@ -193,6 +196,27 @@ TEST_F(AutoMode, MissingParserIsRefusedBeforeAnyCapture) {
     EXPECT_EQ("\n", tracerArgs()) << "only the tracer's presence test ran";
     EXPECT_EQ(debugfsBefore_, debugfsMounted());
     EXPECT_EQ((std::vector<std::string>{"bin", "dkmp.log", "tracer-args"}), dkmtest::listFolder(dir_.path()));
+}
+
+// The profiler converts the capture files itself: no blkparse on the search
+// path, the same profile.
+TEST_F(AutoMode, CompletesAProfileWithoutBlkparse) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    const std::string bin = dir_.file("bin");
+    ASSERT_EQ(0, dkmtest::runShell("mkdir " + bin + " && ln -s " + DKM_BINARY_DIR + "/fakebin/blktrace " + bin +
+                                       " && for t in rm umount mount find; do ln -s \"$(command -v $t)\" " + bin +
+                                       "; done",
+                                   "")
+                     .status);
+    ASSERT_NE(0, dkmtest::runShell("PATH=" + bin + " command -v blkparse", "").status);
+    std::vector<std::string> noParser{"PATH=" + bin, "FAKE_BLKTRACE_ARGS=" + dir_.file("tracer-args"),
+                                      "FAKE_BLKTRACE_IOS=5"};
+    RunResult r = dkmtest::runProgram(argv("/dev/" + name, "8", "-W 1"), dir_.path(), "x\n", noParser);
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess))) << r.out;
+    EXPECT_EQ(expectedRecords({name}, 5), recordLines(readFile(dir_.file("live.dt")), 1));
+    (void)dkmtest::runShell("rm -rf bin", dir_.path());
 }
 
 // A small file system mounted for one test, unmounted whatever the test's outcome.
@@ -226,9 +250,10 @@ TEST_F(AutoMode, CaptureFilesStayWhenTheProfileCannotBeWritten) {
     EXPECT_EQ(3, r.status);
     const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
     EXPECT_NE(std::string::npos,
-              r.out.find("No profile was made: the capture files stay in the current folder (" + files +
-                         "); \"blkparse -t " + name + "\" in this folder converts them later\n" +
-                         errorLine(15, "No disk space\n")))
+              r.out.find("No profile was made: the capture files stay in the current folder (" + files + "); \"" +
+                         kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
+                         "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
+                         "\" with -I on its text\n" + errorLine(15, "No disk space\n")))
         << r.out;
     EXPECT_TRUE(dkmtest::listFolder(dir_.file("small")).empty()) << "neither a profile nor a partial one";
     RunResult parsed = dkmtest::runShell("blkparse -t " + name + " | grep -c ' C '", dir_.path());
@@ -248,9 +273,10 @@ TEST_F(AutoMode, FailingAndEmptyCaptures) {
     // No profile came of the capture: its files stay, and the operator is told.
     const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
     EXPECT_NE(std::string::npos,
-              r.out.find("No profile was made: the capture files stay in the current folder (" + files +
-                         "); \"blkparse -t " + name + "\" in this folder converts them later\n" +
-                         errorLine(23, "Check if IO is happening on device\n")))
+              r.out.find("No profile was made: the capture files stay in the current folder (" + files + "); \"" +
+                         kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
+                         "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
+                         "\" with -I on its text\n" + errorLine(23, "Check if IO is happening on device\n")))
         << r.out;
     EXPECT_EQ(name + ".blktrace.0\n" + name + ".blktrace.1\n",
               dkmtest::runShell("ls | grep blktrace", dir_.path()).out);
