@@ -4,13 +4,17 @@
 # over the same file, and reports lines per second, the ratios to awk and to
 # wc, and the conversion's peak memory (which should not grow with the
 # trace). It also times `blkparse -t` making the same text from its capture
-# files: in automatic mode that is where most of the operator's wait goes.
+# files, alone and followed by the conversion of that text (the way automatic
+# mode went before it read capture files itself), and the profiler converting
+# the capture files directly: events per second (an event is a line blkparse
+# prints before its per-CPU summary), its speed against both, and its peak
+# memory; its profile is checked against the text conversion's.
 #
 #   bench/run_bench.sh <build-folder> <profiler-executable> [--large]
 #
 # Every time is the least of DKM_BENCH_RUNS runs (5 unless set), taken in
 # rounds in which the baselines and the conversions run one after the other
-# (blkparse runs once).
+# (blkparse runs once to /dev/null and once into a file).
 #
 # The Linux trace is a synthetic capture of sda, sdb, sdc and sdd (8,0 to
 # 8,48) on two CPUs, written by <build-folder>/tests/blkcapture and printed by
@@ -152,6 +156,40 @@ report() {
     rm -rf "$work"
 }
 
+# report_reader <events> <seconds> <capture folder> <text trace> <profiler
+# arguments...>: runs the conversion of the capture files once more under
+# /usr/bin/time for its peak memory and result, prints its row with its speed
+# against blkparse alone and against blkparse followed by the conversion
+# (blkparse_s, text_s), and compares its profile with the text's (everything
+# behind the header line, whose start and end times come from the clock).
+# Leaves rss_kb (the text conversion's, for the --large comparison) alone.
+report_reader() {
+    events=$1 read_s=$2 cap=$3 trace=$4
+    shift 4
+    work="$data/run" && rm -rf "$work" && mkdir -p "$work"
+    (cd "$work" && /usr/bin/time -v -o time.txt "$profiler" "$@" -I "$cap" -O bench -cpu 0 </dev/null \
+        >out.txt 2>&1) || true
+    reader_rss_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+    label="capture files, 4 devices"
+    if ! grep -q "Trace file generated successfully!" "$work/out.txt"; then
+        printf '  %-26s failed: %s\n' "$label" "$(head -c 200 "$work/out.txt" | tr '\n' ' ')"
+        rm -rf "$work"
+        return
+    fi
+    printf '  %-26s %8.3f s %7.2f M events/s   speed %.1f x blkparse -t, %.1f x blkparse -t + conversion   peak RSS %s kB\n' \
+        "$label" "$read_s" "$(rate "$events" "$read_s")" "$(calc "$blkparse_s / $read_s")" \
+        "$(calc "$text_s / $read_s")" "$reader_rss_kb"
+    mv "$work/bench.dt" "$data/bench-capture.dt"
+    fresh "$work"
+    profile_into "$work" "$trace" "$@" >/dev/null 2>&1 || true
+    if [ -f "$work/bench.dt" ] && cmp -s <(tail -c +1085 "$data/bench-capture.dt") <(tail -c +1085 "$work/bench.dt"); then
+        echo "  the same profile as from the text (header line aside)"
+    else
+        echo "  PROFILE DIFFERS from the one converted from the text: $data/bench-capture.dt"
+    fi
+    rm -rf "$work"
+}
+
 # baseline_rows <lines>: prints the rows of wc and awk.
 baseline_rows() {
     printf '  %-26s %8.3f s %7.2f M lines/s\n' "wc -l" "$wc_s" "$(rate "$1" "$wc_s")"
@@ -166,12 +204,19 @@ run_linux() {
     lines=$(wc -l < "$trace")
     printf '%s completions, %s lines, %s MB: %s\n' "$1" "$lines" \
         "$(calc "$(wc -c < "$trace") / 1048576" | cut -d. -f1)" "$trace"
-    blkparse_s=$(cd "$(make_capture "$1")" && time_once blkparse -t sda sdb sdc sdd)
+    cap=$(make_capture "$1")
+    blkparse_s=$(cd "$cap" && time_once blkparse -t sda sdb sdc sdd)
+    # shellcheck disable=SC2016 # $1 is the inner shell's
+    blkparse_file_s=$(cd "$cap" && time_once sh -c 'blkparse -t sda sdb sdc sdd > "$1"' sh "$data/blkparse-out.txt")
+    rm -f "$data/blkparse-out.txt"
+    # Events: the lines blkparse prints before its per-CPU summary.
+    events=$(awk '/^CPU[0-9]+ \(/ { print NR - 1; exit }' "$trace")
     all="-D /dev/sda:/dev/sdb:/dev/sdc:/dev/sdd -CFG das -SZ 500:500:500:500 -T Linux -P $data/partitions.txt"
     one="-D /dev/sdb -CFG das -SZ 500 -T Linux -P $data/partitions.txt"
     work="$data/run" && rm -rf "$work" && mkdir -p "$work"
     cat "$trace" > /dev/null  # same warm page cache for every reader
-    wc_s="" awk_s="" all_s="" one_s=""
+    cat "$cap"/*.blktrace.* > /dev/null  # and for the capture files
+    wc_s="" awk_s="" all_s="" one_s="" read_s=""
     round=0
     while [ "$round" -lt "$runs" ]; do
         measure wc_s wc -l "$trace"
@@ -180,6 +225,8 @@ run_linux() {
         fresh "$work" && measure all_s profile_into "$work" "$trace" $all
         # shellcheck disable=SC2086
         fresh "$work" && measure one_s profile_into "$work" "$trace" $one
+        # shellcheck disable=SC2086
+        fresh "$work" && measure read_s profile_into "$work" "$cap" $all
         round=$((round + 1))
     done
     baseline_rows "$lines"
@@ -189,6 +236,11 @@ run_linux() {
     report "conversion, 4 devices" "$lines" "$all_s" "$trace" $all
     # shellcheck disable=SC2086
     report "conversion, 1 of 4" "$lines" "$one_s" "$trace" $one
+    text_s=$(calc "$blkparse_file_s + $all_s")
+    printf '  %-26s %8.3f s %7.2f M events/s   (%s events; blkparse -t into a file %.3f s, then the conversion)\n' \
+        "blkparse -t + conversion" "$text_s" "$(rate "$events" "$text_s")" "$events" "$blkparse_file_s"
+    # shellcheck disable=SC2086
+    report_reader "$events" "$read_s" "$cap" "$trace" $all
 }
 
 run_xperf() {

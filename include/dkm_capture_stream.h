@@ -50,12 +50,12 @@ typedef struct dkm_capture_record {
 
 // What a whole capture shares across its files.
 typedef struct dkm_capture_common {
-    int byte_order;       // -1 unknown (until the first record), 1 native, 0 swapped
-    U64 damaged_files;    // files ended at a damaged or truncated record
-    U64 wrong_cpu;        // records skipped: their CPU is not their file's
-    U64 records_read;     // I/O records (not notify records) read
-    U64 records_lost;     // sequence gaps
-    long long bytes_read; // over all files, for the progress display
+    int byte_order;        // -1 unknown (until the first record), 1 native, 0 swapped
+    U64 damaged_files;     // files ended at a damaged or truncated record
+    U64 wrong_cpu;         // records skipped: their CPU is not their file's
+    U64 records_read;      // I/O records (not notify records) read
+    U64 records_lost;      // sequence gaps
+    long long bytes_read;  // over all files, for the progress display
     // Called for each process-notify record as it is read: pid, name (up to 16 bytes, not terminated).
     void (*process_name)(void* ctx, U32 pid, const char* name, size_t n);
     void* ctx;

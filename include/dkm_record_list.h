@@ -17,7 +17,7 @@ struct dkm_batch_writer;
 // slots of the current batch and their hand-over to the writer (or to the
 // writing thread), with the progress of the source shown after each batch.
 typedef struct dkm_batch_loop {
-    struct dkm_batch_writer* writer;           // null: batches are written in the loop
+    struct dkm_batch_writer* writer;            // null: batches are written in the loop
     long long (*position)(const void* source);  // read position of the source, for the progress
     const void* source;
     U32 filled;       // slots of the current batch holding records: the next line's slot

@@ -13,18 +13,23 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(cmdline blkparse_line xperf_line partitions edition conversion)
+# Every target fuzz/CMakeLists.txt builds, unless some are named.
+if [ ${#targets[@]} -eq 0 ]; then
+  read -r -a targets <<<"$(sed -n 's/^set(DKM_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)"
+fi
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets found in fuzz/CMakeLists.txt" >&2; exit 1; }
 # Absolute paths: the targets that write files change their folder while an input runs.
 build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")
 fuzz=$PWD/fuzz
 
 # Longest input per target: a command line, a few dozen trace lines, a whole
-# small trace with its partitions copy, an edition file.
+# small trace with its partitions copy or a few small capture files, an
+# edition file.
 max_len() {
   case "$1" in
     cmdline) echo 2048 ;;
     edition) echo 256 ;;
-    conversion) echo 16384 ;;
+    conversion | capture) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }

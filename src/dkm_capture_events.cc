@@ -36,8 +36,8 @@ namespace {
 constexpr U64 kNoElapsed = ~0ull;
 constexpr U64 kLongNumber = 1000000000000000ull;  // 16 digits: left to the text path
 constexpr U64 kSecond = 1000000000ull;
-constexpr size_t kTextSize = 4 * 65536;  // the longest line an event can print, and more
-constexpr size_t kShownPayload = 1024;   // payload bytes a dump shows at most
+constexpr size_t kTextSize = size_t{4} * 65536;  // the longest line an event can print, and more
+constexpr size_t kShownPayload = 1024;           // payload bytes a dump shows at most
 
 // ---- Requests tracked by start sector ---------------------------------------
 
@@ -48,7 +48,7 @@ struct track {
     U32 serial;  // insertion order, for eviction
 };
 
-constexpr U32 kTrackBits = 16;  // requests in flight at once, with room to spare
+constexpr U32 kTrackBits = 15;  // requests in flight at once, with room to spare
 constexpr U32 kTracks = 1u << kTrackBits;
 
 struct track_table {
@@ -195,6 +195,7 @@ constexpr U32 kNames = 1u << kNameBits;
 struct name_table {
     name_entry* slots;
     U32 used;
+    U32 last_pid;         // the pid looked up last, known to have a name (~0u: none)
     bool any_line_break;  // some name holds a line feed
 };
 
@@ -211,7 +212,9 @@ const name_entry* name_find(name_table* t, U32 pid) {
 // The first name a pid gets stays (blkparse's table); past the table's room
 // names are no longer kept.
 void name_add(name_table* t, U32 pid, const char* name, size_t n) {
+    if (pid == t->last_pid) return;  // most events are of the same few processes
     name_entry* e = name_slot(t, pid);
+    if (e->used) t->last_pid = pid;
     if (e->used || t->used >= kNames / 4 * 3) return;
     e->used = true;
     e->pid = pid;
@@ -250,6 +253,7 @@ dkm_capture_events* dkm_capture_events_new(U32 /*devices*/) {
     for (U32 key = 0; key < 256; ++key) make_rwbs(key, &e->rwbs[key]);
     for (U32 c = 0; c < 65536; ++c) e->category_keys[c] = category_key(c);
     e->last_device = ~0u;
+    e->names.last_pid = ~0u;
     return e;
 }
 
@@ -392,46 +396,57 @@ const char* name_text(dkm_capture_events* e, U32 pid) {
     return n ? n->text : "(null)";
 }
 
-// The tail of a line after its RWBS column.
-int format_tail(dkm_capture_events* e, const shown& ev, char* out, size_t room) {
+// The payload dump "(...) " of a passthrough insert, issue or completion;
+// empty for every other event.
+struct shown_payload {
+    bool shown;
+    char text[kShownPayload * 3 + 8];
+};
+
+void payload_of(const shown& ev, shown_payload* p) {
+    const bool pc = (ev.r->action & DKM_TC_ACT(DKM_TC_PC)) != 0;
+    const char a = ev.action[0];
+    p->shown = pc && (a == 'D' || a == 'C' || a == 'I') && ev.r->pdu_len > 0;
+    if (p->shown) (void)dump_payload(ev, p->text);
+}
+
+// The tail of a completion or requeue line: its error value where a process name would stand.
+int completion_tail(const shown& ev, const shown_payload& pdu, char* out, size_t room) {
     const dkm_capture_record_t& r = *ev.r;
     const unsigned long long sector = r.sector, elapsed = ev.elapsed;
     const unsigned blocks = r.bytes >> 9;
-    const bool pc = (r.action & DKM_TC_ACT(DKM_TC_PC)) != 0;
-    const bool pdu = pc && ev.action[0] != 'Q' && ev.action[0] != 'G' && ev.action[0] != 'S' &&
-                     ev.action[0] != 'R' && r.pdu_len > 0;  // only D, C and I show it
-    char dump[kShownPayload * 3 + 8];
-    if (pdu) (void)dump_payload(ev, dump);
-    const char* name = name_text(e, r.pid);
-    const bool timed = ev.elapsed != kNoElapsed;
+    if (r.action & DKM_TC_ACT(DKM_TC_PC))
+        return pdu.shown ? std::snprintf(out, room, "(%s) [%d]\n", pdu.text, r.error)
+                         : std::snprintf(out, room, "[%d]\n", r.error);
+    if (ev.elapsed != kNoElapsed)
+        return blocks ? std::snprintf(out, room, "%llu + %u (%8llu) [%d]\n", sector, blocks, elapsed, r.error)
+                      : std::snprintf(out, room, "%llu (%8llu) [%d]\n", sector, elapsed, r.error);
+    return blocks ? std::snprintf(out, room, "%llu + %u [%d]\n", sector, blocks, r.error)
+                  : std::snprintf(out, room, "%llu [%d]\n", sector, r.error);
+}
+
+// The tail of an issue, insert, queue or bounce line.
+int request_tail(const shown& ev, const shown_payload& pdu, const char* name, char* out, size_t room) {
+    const dkm_capture_record_t& r = *ev.r;
+    const unsigned long long sector = r.sector, elapsed = ev.elapsed;
+    const unsigned blocks = r.bytes >> 9;
+    if (r.action & DKM_TC_ACT(DKM_TC_PC))
+        return pdu.shown ? std::snprintf(out, room, "%u (%s) [%s]\n", r.bytes, pdu.text, name)
+                         : std::snprintf(out, room, "%u [%s]\n", r.bytes, name);
+    if (ev.elapsed != kNoElapsed)
+        return blocks ? std::snprintf(out, room, "%llu + %u (%8llu) [%s]\n", sector, blocks, elapsed, name)
+                      : std::snprintf(out, room, "(%8llu) [%s]\n", elapsed, name);
+    return blocks ? std::snprintf(out, room, "%llu + %u [%s]\n", sector, blocks, name)
+                  : std::snprintf(out, room, "[%s]\n", name);
+}
+
+// The tail of the other lines: merges, get and sleep requests, plugs,
+// unplugs, remaps and splits.
+int other_tail(const shown& ev, const char* name, char* out, size_t room) {
+    const dkm_capture_record_t& r = *ev.r;
+    const unsigned long long sector = r.sector;
+    const unsigned blocks = r.bytes >> 9;
     switch (ev.action[0]) {
-        case 'R':
-        case 'C':
-            if (pc) return std::snprintf(out, room, "%s%s%s[%d]\n", pdu ? "(" : "", pdu ? dump : "",
-                                         pdu ? ") " : "", r.error);
-            if (timed)
-                return blocks ? std::snprintf(out, room, "%llu + %u (%8llu) [%d]\n", sector, blocks, elapsed, r.error)
-                              : std::snprintf(out, room, "%llu (%8llu) [%d]\n", sector, elapsed, r.error);
-            return blocks ? std::snprintf(out, room, "%llu + %u [%d]\n", sector, blocks, r.error)
-                          : std::snprintf(out, room, "%llu [%d]\n", sector, r.error);
-        case 'D':
-        case 'I':
-        case 'Q':
-        case 'B':
-            if (pc)
-                return std::snprintf(out, room, "%u %s%s%s[%s]\n", r.bytes, pdu ? "(" : "", pdu ? dump : "",
-                                     pdu ? ") " : "", name);
-            if (timed)
-                return blocks ? std::snprintf(out, room, "%llu + %u (%8llu) [%s]\n", sector, blocks, elapsed, name)
-                              : std::snprintf(out, room, "(%8llu) [%s]\n", elapsed, name);
-            return blocks ? std::snprintf(out, room, "%llu + %u [%s]\n", sector, blocks, name)
-                          : std::snprintf(out, room, "[%s]\n", name);
-        case 'M':
-        case 'F':
-        case 'G':
-        case 'S':
-            return blocks ? std::snprintf(out, room, "%llu + %u [%s]\n", sector, blocks, name)
-                          : std::snprintf(out, room, "[%s]\n", name);
         case 'P':
             return std::snprintf(out, room, "[%s]\n", name);
         case 'U':
@@ -442,8 +457,30 @@ int format_tail(dkm_capture_events* e, const shown& ev, char* out, size_t room) 
                                  static_cast<int>(m.from >> 20), static_cast<int>(m.from & 0xfffff),
                                  static_cast<unsigned long long>(m.sector));
         }
-        default:  // 'X'
+        case 'X':
             return std::snprintf(out, room, "%llu / %u [%s]\n", sector, payload_int(ev.s, r), name);
+        default:  // M, F, G, S
+            return blocks ? std::snprintf(out, room, "%llu + %u [%s]\n", sector, blocks, name)
+                          : std::snprintf(out, room, "[%s]\n", name);
+    }
+}
+
+// The tail of a line after its RWBS column.
+int format_tail(dkm_capture_events* e, const shown& ev, char* out, size_t room) {
+    shown_payload pdu;
+    payload_of(ev, &pdu);
+    const char* name = name_text(e, ev.r->pid);
+    switch (ev.action[0]) {
+        case 'R':
+        case 'C':
+            return completion_tail(ev, pdu, out, room);
+        case 'D':
+        case 'I':
+        case 'Q':
+        case 'B':
+            return request_tail(ev, pdu, name, out, room);
+        default:
+            return other_tail(ev, name, out, room);
     }
 }
 
@@ -517,7 +554,8 @@ S32 request_event(dkm_batch_loop_t* loop, const shown& ev, S32 dev_id) {
         char sector[24], count[16];
         put_decimal(sector, r.sector);
         put_decimal(count, blocks);
-        dkm_blk_account_unprofiled(static_cast<U32>(dev_id), action, ev.rwbs, sector, blocks ? count : nullptr);
+        dkm_blk_account_unprofiled(static_cast<U32>(dev_id), action, ev.rwbs, sector,
+                                   blocks ? count : nullptr);
         return dkm_batch_loop_take(loop, DKM_TOKENIZE_NO_RECORD, false);
     }
     dkm_io_record_list[loop->filled]->device_id = dev_id;
@@ -588,19 +626,32 @@ S32 show(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
 S32 fs_event(dkm_capture_events* e, dkm_batch_loop_t* loop, shown* ev) {
     const dkm_capture_record_t& r = *ev->r;
     const U32 dev = ev->s->device_index;
-    static const char* const kLetters[] = {"", "Q", "M", "F", "G", "S", "R", "D", "C",
-                                           "P", "U", "UT", "I", "X", "B", "A"};
+    static const char* const kLetters[] = {"",  "Q", "M", "F",  "G", "S", "R", "D",
+                                           "C", "P", "U", "UT", "I", "X", "B", "A"};
     const U32 code = r.action & 0xffffu;
     if (code == 0 || code >= sizeof kLetters / sizeof kLetters[0]) return DKM_CAPTURE_GO_ON;
     ev->action = kLetters[code];
     switch (ev->action[0]) {
-        case 'F': track_front_merge(e, dev, r); break;
-        case 'G': track_for(e, dev, r)->allocation = r.time; break;
-        case 'I': ev->elapsed = track_insert(e, dev, r); break;
-        case 'D': ev->elapsed = track_issue(e, dev, r); break;
-        case 'C': ev->elapsed = track_complete(e, dev, r); break;
-        case 'A': ev->device = remap_of(ev->s, r).to; break;
-        default: break;
+        case 'F':
+            track_front_merge(e, dev, r);
+            break;
+        case 'G':
+            track_for(e, dev, r)->allocation = r.time;
+            break;
+        case 'I':
+            ev->elapsed = track_insert(e, dev, r);
+            break;
+        case 'D':
+            ev->elapsed = track_issue(e, dev, r);
+            break;
+        case 'C':
+            ev->elapsed = track_complete(e, dev, r);
+            break;
+        case 'A':
+            ev->device = remap_of(ev->s, r).to;
+            break;
+        default:
+            break;
     }
     return show(e, loop, *ev);
 }
@@ -608,14 +659,29 @@ S32 fs_event(dkm_capture_events* e, dkm_batch_loop_t* loop, shown* ev) {
 // A passthrough (SCSI command) event: no tracking.
 S32 pc_event(dkm_capture_events* e, dkm_batch_loop_t* loop, shown* ev) {
     switch (ev->r->action & 0xffffu) {
-        case 1: ev->action = "Q"; break;
-        case 4: ev->action = "G"; break;
-        case 5: ev->action = "S"; break;
-        case 6: ev->action = "R"; break;
-        case 7: ev->action = "D"; break;
-        case 8: ev->action = "C"; break;
-        case 12: ev->action = "I"; break;
-        default: return DKM_CAPTURE_GO_ON;
+        case 1:
+            ev->action = "Q";
+            break;
+        case 4:
+            ev->action = "G";
+            break;
+        case 5:
+            ev->action = "S";
+            break;
+        case 6:
+            ev->action = "R";
+            break;
+        case 7:
+            ev->action = "D";
+            break;
+        case 8:
+            ev->action = "C";
+            break;
+        case 12:
+            ev->action = "I";
+            break;
+        default:
+            return DKM_CAPTURE_GO_ON;
     }
     return show(e, loop, *ev);
 }

@@ -80,7 +80,7 @@ void merge_advance(capture* c) {
 bool keep_stream(capture* c, dkm_capture_stream_t* s) {
     if (c->stream_count == c->stream_room) {
         U32 room = c->stream_room ? c->stream_room * 2 : 16;
-        void* grown = std::realloc(c->streams, room * sizeof(*c->streams));
+        void* grown = std::realloc(c->streams, room * sizeof(dkm_capture_stream_t*));
         if (!grown) return false;
         c->streams = static_cast<dkm_capture_stream_t**>(grown);
         c->stream_room = room;

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr size_t kWindow = 64 * 1024;           // read-ahead window of a file
-constexpr size_t kPayloadRoom = 64 * 1024;      // a batch ends early once its payloads fill this
+constexpr size_t kWindow = size_t{64} * 1024;           // read-ahead window of a file
+constexpr size_t kPayloadRoom = size_t{64} * 1024;      // a batch ends early once its payloads fill this
 constexpr size_t kPayloadStore = kPayloadRoom + 65536;  // room for the largest payload after that
 
 template <bool swap>
@@ -99,9 +99,12 @@ bool settle_byte_order(dkm_capture_common_t* c, const unsigned char* p) {
     if (c->byte_order != -1) return true;
     U32 raw;
     std::memcpy(&raw, p, sizeof raw);
-    if (magic_ok(raw)) c->byte_order = 1;
-    else if (magic_ok(__builtin_bswap32(raw))) c->byte_order = 0;
-    else return false;
+    if (magic_ok(raw))
+        c->byte_order = 1;
+    else if (magic_ok(__builtin_bswap32(raw)))
+        c->byte_order = 0;
+    else
+        return false;
     return true;
 }
 
@@ -208,7 +211,8 @@ U32 dkm_capture_stream_prime(dkm_capture_stream_t* s) {
             s->fd = -1;
             break;
         }
-        if (st == step::kept) ++s->batch_count;
+        if (st == step::kept)
+            ++s->batch_count;
         else if ((s->batch[s->batch_count].action & DKM_TC_ACT(DKM_TC_NOTIFY)) &&
                  s->batch[s->batch_count].cpu == s->cpu)
             --i;

@@ -1,11 +1,10 @@
 // Conversion driver: turns one raw trace (an optional additional file "<trace>_0",
 // then the trace itself, or the capture pipe) into one profile file.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <sys/stat.h>
-
 #include <string>
 
 #include "dkm_capture_reader.h"
@@ -114,7 +113,8 @@ static S32 convert_capture(dkm_conversion* c) {
     dkm_converter_inp_t* inp = c->inp;
     DKM_TRACE(KSQ_LOG_PROGRESS, "Capture files converted from %s\n", c->capture.c_str());
     if (c->mode == DKM_PROFILER_MANUAL_MODE)
-        dkm_trace_file_end = static_cast<float>(dkm_capture_bytes(c->capture.c_str(), inp->dev_list, inp->dev_num));
+        dkm_trace_file_end =
+            static_cast<float>(dkm_capture_bytes(c->capture.c_str(), inp->dev_list, inp->dev_num));
     S32 result = build_map(c);
     if (result != 0) return result;
     result = build_record_list_capture(c->capture.c_str(), inp->dev_list, inp->dev_num);

@@ -134,7 +134,8 @@ void log_rows() {
 void log_capture_faults() {
     const dkm_capture_account_t& f = capture_faults;
     if (f.lost)
-        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu trace records missing from the capture files (sequence gaps)\n",
+        DKM_TRACE(KSQ_LOG_PROGRESS,
+                  "Account: %llu trace records missing from the capture files (sequence gaps)\n",
                   static_cast<unsigned long long>(f.lost));
     if (f.damaged_files)
         DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu capture files end at a damaged or truncated record\n",
@@ -143,18 +144,21 @@ void log_capture_faults() {
         DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu capture records of another CPU than their file skipped\n",
                   static_cast<unsigned long long>(f.wrong_cpu));
     if (f.untracked)
-        DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu requests dropped from the full tracking table of the capture\n",
+        DKM_TRACE(KSQ_LOG_PROGRESS,
+                  "Account: %llu requests dropped from the full tracking table of the capture\n",
                   static_cast<unsigned long long>(f.untracked));
 }
 
 void warn_capture_faults(FILE* out) {
     const dkm_capture_account_t& f = capture_faults;
+    const U64 expected = f.lost + f.records;  // the records the files should hold
     if (f.lost)
-        std::fprintf(out,
-                     "Warning: %llu of %llu trace records (%.1f%%) are missing from the capture files (gaps in "
-                     "their sequence numbers); I/O is missing from the profile\n",
-                     static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.lost + f.records),
-                     100.0 * static_cast<double>(f.lost) / static_cast<double>(f.lost + f.records));
+        std::fprintf(
+            out,
+            "Warning: %llu of %llu trace records (%.1f%%) are missing from the capture files (gaps in "
+            "their sequence numbers); I/O is missing from the profile\n",
+            static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(expected),
+            100.0 * static_cast<double>(f.lost) / static_cast<double>(expected));
     if (f.damaged_files)
         std::fprintf(out,
                      "Warning: %llu capture files end at a damaged or truncated record; nothing after it is "

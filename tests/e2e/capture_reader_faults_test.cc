@@ -22,7 +22,7 @@ using dkmtest::TempDir;
 
 constexpr size_t kRecord = blkcap::kRecordSize;
 constexpr int kIos = 10;  // each five records: Q, G, I, D, C
-constexpr int kRecordsPerIo = 5;
+constexpr size_t kRecordsPerIo = 5;
 
 // Ten plain reads of sda on CPU 0, one after the other.
 void writeCapture(const std::string& folder) {
@@ -81,10 +81,9 @@ protected:
     std::string file0() const { return dir_.file("cap/sda.blktrace.0"); }
     Outcome convert() {
         std::remove(dir_.file("dkmp.log").c_str());
-        RunResult r = dkmtest::runProgram(
-            {DKM_EXE_PATH, "-D", "/dev/sda", "-CFG", "das", "-SZ", "10", "-T", "Linux", "-P", "parts.txt", "-I",
-             "cap", "-O", "run", "-cpu", "0"},
-            dir_.path(), "x\n");
+        RunResult r = dkmtest::runProgram({DKM_EXE_PATH, "-D", "/dev/sda", "-CFG", "das", "-SZ", "10", "-T",
+                                           "Linux", "-P", "parts.txt", "-I", "cap", "-O", "run", "-cpu", "0"},
+                                          dir_.path(), "x\n");
         Outcome o;
         o.status = r.status;
         o.out = r.out;
@@ -92,7 +91,8 @@ protected:
         if (dkmtest::fileExists(dir_.file("run.dt"))) {
             o.profile = dkmtest::readFile(dir_.file("run.dt"));
             // Record lines name their process; blkparse input has none: "NULL".
-            for (size_t at = 0; (at = o.profile.find(", \"NULL\", ", at)) != std::string::npos; ++at) ++o.records;
+            for (size_t at = 0; (at = o.profile.find(", \"NULL\", ", at)) != std::string::npos; ++at)
+                ++o.records;
         }
         return o;
     }
@@ -131,11 +131,13 @@ TEST_F(CaptureFaults, ADamagedRecordEndsItsFile) {
         Outcome o = convert();
         ASSERT_EQ(0, o.status) << o.out;
         EXPECT_EQ(c.records, o.records);
-        EXPECT_NE(std::string::npos, o.log.find("Account: 1 capture files end at a damaged or truncated record"))
-            << o.log;
         EXPECT_NE(std::string::npos,
-                  o.out.find("Warning: 1 capture files end at a damaged or truncated record; nothing after it is "
-                             "converted\n"))
+                  o.log.find("Account: 1 capture files end at a damaged or truncated record"))
+            << o.log;
+        EXPECT_NE(
+            std::string::npos,
+            o.out.find("Warning: 1 capture files end at a damaged or truncated record; nothing after it is "
+                       "converted\n"))
             << o.out;
     }
 }
@@ -147,7 +149,8 @@ TEST_F(CaptureFaults, ARecordOfAnotherCpuIsSkipped) {
     Outcome o = convert();
     ASSERT_EQ(0, o.status) << o.out;
     EXPECT_EQ(kIos, o.records) << "its issue is timed from the get-request instead";
-    EXPECT_NE(std::string::npos, o.log.find("Account: 1 capture records of another CPU than their file skipped"))
+    EXPECT_NE(std::string::npos,
+              o.log.find("Account: 1 capture records of another CPU than their file skipped"))
         << o.log;
     EXPECT_NE(std::string::npos, o.log.find("Account: 1 issue lines without insert, host side timed from the "
                                             "get-request"))
@@ -166,9 +169,10 @@ TEST_F(CaptureFaults, SequenceGapsCountAsLostRecords) {
     EXPECT_EQ(kIos - 1, o.records);
     EXPECT_NE(std::string::npos, o.log.find("Account: 5 trace records missing from the capture files"))
         << o.log;
-    EXPECT_NE(std::string::npos,
-              o.out.find("Warning: 5 of 50 trace records (10.0%) are missing from the capture files (gaps in their "
-                         "sequence numbers); I/O is missing from the profile\n"))
+    EXPECT_NE(
+        std::string::npos,
+        o.out.find("Warning: 5 of 50 trace records (10.0%) are missing from the capture files (gaps in their "
+                   "sequence numbers); I/O is missing from the profile\n"))
         << o.out;
 
     std::string restart = original_;

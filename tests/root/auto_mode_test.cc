@@ -204,10 +204,10 @@ TEST_F(AutoMode, CompletesAProfileWithoutBlkparse) {
     std::string name = attachLoop();
     ASSERT_FALSE(name.empty());
     const std::string bin = dir_.file("bin");
-    ASSERT_EQ(0, dkmtest::runShell("mkdir " + bin + " && ln -s " + DKM_BINARY_DIR + "/fakebin/blktrace " + bin +
-                                       " && for t in rm umount mount find; do ln -s \"$(command -v $t)\" " + bin +
-                                       "; done",
-                                   "")
+    ASSERT_EQ(0, dkmtest::runShell(
+                     "mkdir " + bin + " && ln -s " + DKM_BINARY_DIR + "/fakebin/blktrace " + bin +
+                         " && for t in rm umount mount find; do ln -s \"$(command -v $t)\" " + bin + "; done",
+                     "")
                      .status);
     ASSERT_NE(0, dkmtest::runShell("PATH=" + bin + " command -v blkparse", "").status);
     std::vector<std::string> noParser{"PATH=" + bin, "FAKE_BLKTRACE_ARGS=" + dir_.file("tracer-args"),
@@ -249,11 +249,12 @@ TEST_F(AutoMode, CaptureFilesStayWhenTheProfileCannotBeWritten) {
     RunResult r = dkmtest::runProgram(args, dir_.path(), "x\n", env({"FAKE_BLKTRACE_IOS=3000"}));
     EXPECT_EQ(3, r.status);
     const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
-    EXPECT_NE(std::string::npos,
-              r.out.find("No profile was made: the capture files stay in the current folder (" + files + "); \"" +
-                         kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
-                         "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
-                         "\" with -I on its text\n" + errorLine(15, "No disk space\n")))
+    EXPECT_NE(
+        std::string::npos,
+        r.out.find("No profile was made: the capture files stay in the current folder (" + files + "); \"" +
+                   kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
+                   "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
+                   "\" with -I on its text\n" + errorLine(15, "No disk space\n")))
         << r.out;
     EXPECT_TRUE(dkmtest::listFolder(dir_.file("small")).empty()) << "neither a profile nor a partial one";
     RunResult parsed = dkmtest::runShell("blkparse -t " + name + " | grep -c ' C '", dir_.path());
@@ -272,11 +273,12 @@ TEST_F(AutoMode, FailingAndEmptyCaptures) {
     EXPECT_EQ(3, r.status);
     // No profile came of the capture: its files stay, and the operator is told.
     const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
-    EXPECT_NE(std::string::npos,
-              r.out.find("No profile was made: the capture files stay in the current folder (" + files + "); \"" +
-                         kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
-                         "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
-                         "\" with -I on its text\n" + errorLine(23, "Check if IO is happening on device\n")))
+    EXPECT_NE(
+        std::string::npos,
+        r.out.find("No profile was made: the capture files stay in the current folder (" + files + "); \"" +
+                   kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
+                   "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
+                   "\" with -I on its text\n" + errorLine(23, "Check if IO is happening on device\n")))
         << r.out;
     EXPECT_EQ(name + ".blktrace.0\n" + name + ".blktrace.1\n",
               dkmtest::runShell("ls | grep blktrace", dir_.path()).out);

@@ -53,6 +53,16 @@
 //                               device numbers for the devices in order, instead
 //                               of stat(); lets tests use paths that are not block
 //                               devices. Devices beyond the list use stat().
+//   FAKE_BLKTRACE_FILES=<folder>
+//                               instead of the I/Os above, copy the files
+//                               <folder>/<name>.blktrace.* of every traced device
+//                               name into the current folder, as they are (a
+//                               device without any gets none); the tests write
+//                               those captures for the devices' names and numbers.
+//                               FAKE_BLKTRACE_MODE=empty and FAKE_BLKTRACE_IOS
+//                               then do nothing, and no per-device summary is
+//                               printed.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -224,6 +234,41 @@ int writeCapture(const Options& o, uint32_t ios, bool empty) {
     return 0;
 }
 
+bool copyFile(const std::string& from, const std::string& to) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* out = in ? std::fopen(to.c_str(), "wb") : nullptr;
+    bool ok = out != nullptr;
+    char buf[65536];
+    for (size_t n; ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0;) ok = std::fwrite(buf, 1, n, out) == n;
+    ok = ok && !std::ferror(in);
+    if (out && std::fclose(out) != 0) ok = false;
+    if (in) std::fclose(in);
+    return ok;
+}
+
+// Copies <folder>/<name>.blktrace.* of every device into the current folder.
+int copyCapture(const Options& o, const char* folder) {
+    DIR* dir = opendir(folder);
+    if (!dir) {
+        std::fprintf(stderr, "blktrace: cannot read %s: %s\n", folder, std::strerror(errno));
+        return 1;
+    }
+    int result = 0;
+    while (struct dirent* e = readdir(dir)) {
+        const std::string file = e->d_name;
+        for (const auto& d : o.devices) {
+            const std::string prefix = d.name + ".blktrace.";
+            if (file.compare(0, prefix.size(), prefix) != 0) continue;
+            if (!copyFile(std::string(folder) + "/" + file, file)) {
+                std::fprintf(stderr, "blktrace: cannot copy %s\n", file.c_str());
+                result = 1;
+            }
+        }
+    }
+    closedir(dir);
+    return result;
+}
+
 // The per-device event count that the real tool prints when it ends.
 void printSummary(const Options& o, uint32_t ios, bool empty) {
     for (const auto& d : o.devices) {
@@ -252,6 +297,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!resolveDevices(&o)) return 1;
+    if (const char* files = env("FAKE_BLKTRACE_FILES")) {
+        if (copyCapture(o, files)) return 1;
+        capture(o.seconds);
+        return 0;
+    }
     const bool empty = mode && std::strcmp(mode, "empty") == 0;
     if (writeCapture(o, static_cast<uint32_t>(ios), empty)) return 1;
     capture(o.seconds);
