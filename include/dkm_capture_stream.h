@@ -73,6 +73,7 @@ typedef struct dkm_capture_stream {
     // The batch read ahead.
     dkm_capture_record_t batch[DKM_CAPTURE_BATCH];
     U32 batch_next, batch_count;
+    U64 next_time;  // time of batch[batch_next], kept beside the merge order's link
     char* payload;  // payload store of the batch
     size_t payload_used, payload_size;
     // Sequence numbers of this file's I/O records.

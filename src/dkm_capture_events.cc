@@ -48,75 +48,90 @@ struct track {
     U32 serial;  // insertion order, for eviction
 };
 
-constexpr U32 kTrackBits = 15;  // requests in flight at once, with room to spare
-constexpr U32 kTracks = 1u << kTrackBits;
+// The table starts small (it stays in the cache) and doubles while its
+// requests fill more than half of it, up to a size no trace of requests in
+// flight reaches; past that its oldest requests go (see track_evict_old).
+constexpr U32 kFirstTrackBits = 12;
+constexpr U32 kLastTrackBits = 20;
 
 struct track_table {
     track* slots;
-    track* spare;  // the table is rebuilt into it when full
+    U32 bits;  // 1 << bits slots
     U32 used;
     U32 serial;
     U64 evictions;
 };
 
-U32 track_hash(U32 device, U64 sector) {
+U32 track_mask(const track_table* t) {
+    return (1u << t->bits) - 1;
+}
+
+U32 track_hash(U32 device, U64 sector, U32 bits) {
     U64 h = (sector ^ (static_cast<U64>(device) << 56)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<U32>(h >> (64 - kTrackBits));
+    return static_cast<U32>(h >> (64 - bits));
 }
 
 track* track_find(track_table* t, U32 device, U64 sector) {
-    for (U32 i = track_hash(device, sector);; i = (i + 1) & (kTracks - 1)) {
+    for (U32 i = track_hash(device, sector, t->bits);; i = (i + 1) & track_mask(t)) {
         track* s = &t->slots[i];
         if (s->device == 0) return nullptr;
         if (s->device == device + 1 && s->sector == sector) return s;
     }
 }
 
-void track_place(track* slots, const track& entry) {
-    for (U32 i = track_hash(entry.device - 1, entry.sector);; i = (i + 1) & (kTracks - 1))
+void track_place(track* slots, U32 bits, const track& entry) {
+    const U32 mask = (1u << bits) - 1;
+    for (U32 i = track_hash(entry.device - 1, entry.sector, bits);; i = (i + 1) & mask)
         if (slots[i].device == 0) {
             slots[i] = entry;
             return;
         }
 }
 
-// A full table keeps the newer half of its requests: blkparse keeps every
-// request never completed, the oldest of which will not be seen again.
-void track_evict_old(track_table* t) {
-    const U32 keep_from = t->serial - kTracks / 2;
-    if (!t->spare) t->spare = static_cast<track*>(std::malloc(sizeof(track) * kTracks));
-    if (!t->spare) {  // no room to rebuild: every request goes
-        t->evictions += t->used;
-        std::memset(t->slots, 0, sizeof(track) * kTracks);
-        t->used = 0;
-        return;
-    }
-    std::memset(t->spare, 0, sizeof(track) * kTracks);
+// The requests into a table of 1 << bits slots; with `newest` nonzero only
+// the requests among the `newest` inserted last. False when memory ran out.
+bool track_rebuild(track_table* t, U32 bits, U32 newest) {
+    auto* slots = static_cast<track*>(std::calloc(size_t{1} << bits, sizeof(track)));
+    if (!slots) return false;
     U32 kept = 0;
-    for (U32 i = 0; i < kTracks; ++i) {
+    for (U32 i = 0; i <= track_mask(t); ++i) {
         const track& s = t->slots[i];
         if (s.device == 0) continue;
-        if (static_cast<U32>(s.serial - keep_from) >= kTracks / 2) {
+        if (newest != 0 && t->serial - s.serial > newest) {
             ++t->evictions;
             continue;
         }
-        track_place(t->spare, s);
+        track_place(slots, bits, s);
         ++kept;
     }
-    track* old = t->slots;
-    t->slots = t->spare;
-    t->spare = old;
+    std::free(t->slots);
+    t->slots = slots;
+    t->bits = bits;
     t->used = kept;
+    return true;
 }
 
-// The request at this sector, made when there is none (false: none was made
-// because its sector is taken, which only a front merge can meet).
+// Room for one more request. A full table of the largest size keeps the
+// newer half of its requests: blkparse keeps every request never completed,
+// the oldest of which will not be seen again.
+void track_make_room(track_table* t) {
+    if (t->used < (1u << t->bits) / 2) return;
+    if (t->bits < kLastTrackBits && track_rebuild(t, t->bits + 1, 0)) return;
+    if (t->used < (1u << t->bits) / 4 * 3) return;
+    if (!track_rebuild(t, t->bits, (1u << t->bits) / 2)) {  // no memory: every request goes
+        t->evictions += t->used;
+        std::memset(t->slots, 0, sizeof(track) << t->bits);
+        t->used = 0;
+    }
+}
+
+// The request at this sector, made when there is none.
 track* track_get(track_table* t, U32 device, U64 sector) {
     track* s = track_find(t, device, sector);
     if (s) return s;
-    if (t->used >= kTracks / 4 * 3) track_evict_old(t);
+    track_make_room(t);
     track entry{sector, 0, 0, 0, device + 1, t->serial++};
-    track_place(t->slots, entry);
+    track_place(t->slots, t->bits, entry);
     ++t->used;
     return track_find(t, device, sector);
 }
@@ -126,11 +141,10 @@ void track_erase(track_table* t, track* s) {
     U32 hole = static_cast<U32>(s - t->slots);
     t->slots[hole].device = 0;
     --t->used;
-    for (U32 i = (hole + 1) & (kTracks - 1); t->slots[i].device != 0; i = (i + 1) & (kTracks - 1)) {
+    for (U32 i = (hole + 1) & track_mask(t); t->slots[i].device != 0; i = (i + 1) & track_mask(t)) {
         track moved = t->slots[i];
         t->slots[i].device = 0;
-        track_place(t->slots, moved);
-        (void)hole;
+        track_place(t->slots, t->bits, moved);
     }
 }
 
@@ -189,7 +203,7 @@ struct name_entry {
     char text[16];
 };
 
-constexpr U32 kNameBits = 16;
+constexpr U32 kNameBits = 12;  // processes named; more names are not kept
 constexpr U32 kNames = 1u << kNameBits;
 
 struct name_table {
@@ -231,8 +245,10 @@ void name_add(name_table* t, U32 pid, const char* name, size_t n) {
 struct dkm_capture_events {
     rwbs_kind rwbs[256];
     U8 category_keys[65536];  // category word -> RWBS key without its "has data" bit
-    U32 last_device;          // the device looked up last in the device map, and its id
-    S32 last_dev_id;
+    struct {
+        U32 device;  // ~0u: none
+        S32 dev_id;
+    } dev_ids[64];  // device map look-ups, by a hash of the device: the map never changes
     track_table tracks;
     name_table names;
     char* text;  // a line as blkparse prints it
@@ -242,7 +258,8 @@ struct dkm_capture_events {
 dkm_capture_events* dkm_capture_events_new(U32 /*devices*/) {
     auto* e = static_cast<dkm_capture_events*>(std::calloc(1, sizeof(dkm_capture_events)));
     if (!e) return nullptr;
-    e->tracks.slots = static_cast<track*>(std::calloc(kTracks, sizeof(track)));
+    e->tracks.slots = static_cast<track*>(std::calloc(size_t{1} << kFirstTrackBits, sizeof(track)));
+    e->tracks.bits = kFirstTrackBits;
     e->names.slots = static_cast<name_entry*>(std::calloc(kNames, sizeof(name_entry)));
     e->text = static_cast<char*>(std::malloc(kTextSize));
     e->items = static_cast<dkm_item_t*>(std::calloc(DKM_ITEM_COUNT, sizeof(dkm_item_t)));
@@ -252,7 +269,7 @@ dkm_capture_events* dkm_capture_events_new(U32 /*devices*/) {
     }
     for (U32 key = 0; key < 256; ++key) make_rwbs(key, &e->rwbs[key]);
     for (U32 c = 0; c < 65536; ++c) e->category_keys[c] = category_key(c);
-    e->last_device = ~0u;
+    for (auto& d : e->dev_ids) d.device = ~0u;
     e->names.last_pid = ~0u;
     return e;
 }
@@ -260,7 +277,6 @@ dkm_capture_events* dkm_capture_events_new(U32 /*devices*/) {
 void dkm_capture_events_free(dkm_capture_events* e) {
     if (!e) return;
     std::free(e->tracks.slots);
-    std::free(e->tracks.spare);
     std::free(e->names.slots);
     std::free(e->text);
     std::free(e->items);
@@ -318,8 +334,8 @@ void track_front_merge(dkm_capture_events* e, U32 device, const dkm_capture_reco
     moved.sector -= blocks;
     // blkparse drops a request moved onto a sector already tracked.
     if (track_find(&e->tracks, device, moved.sector)) return;
-    if (e->tracks.used >= kTracks / 4 * 3) track_evict_old(&e->tracks);
-    track_place(e->tracks.slots, moved);
+    track_make_room(&e->tracks);
+    track_place(e->tracks.slots, e->tracks.bits, moved);
     ++e->tracks.used;
 }
 
@@ -603,11 +619,12 @@ S32 show(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
         return by_text(e, loop, ev);
     if (!dkm_batch_loop_next(loop)) return DKM_CAPTURE_STOP;
     const U32 major = ev.device >> 20, minor = ev.device & 0xfffff;
-    if (ev.device != e->last_device) {  // a file's records are mostly of one device
-        e->last_device = ev.device;
-        e->last_dev_id = dkm_dev_map_find(major, minor);
+    auto& known = e->dev_ids[(ev.device ^ (ev.device >> 6) ^ (ev.device >> 20)) & 63];
+    if (known.device != ev.device) {
+        known.device = ev.device;
+        known.dev_id = dkm_dev_map_find(major, minor);
     }
-    const S32 dev_id = e->last_dev_id;
+    const S32 dev_id = known.dev_id;
     if (dev_id < 0) {
         (void)dkm_dev_map_note_missing(major, minor);
         return dkm_batch_loop_take(loop, DKM_TOKENIZE_NO_RECORD, false);

@@ -43,7 +43,7 @@ struct capture {
 };
 
 U64 peek_time(const dkm_capture_stream_t* s) {
-    return dkm_capture_stream_peek(s)->time;
+    return s->next_time;
 }
 
 // Puts stream s into the merge order: ahead of the first stream after the
@@ -65,7 +65,9 @@ void merge_insert(capture* c, dkm_capture_stream_t* s) {
 // when its next record is later than the next stream's.
 void merge_advance(capture* c) {
     dkm_capture_stream_t* s = c->head;
-    if (++s->batch_next == s->batch_count && dkm_capture_stream_prime(s) == 0) {
+    if (++s->batch_next < s->batch_count) {
+        s->next_time = s->batch[s->batch_next].time;
+    } else if (dkm_capture_stream_prime(s) == 0) {
         c->head = s->next;
         s->next = nullptr;
         return;
@@ -130,10 +132,8 @@ S32 convert(capture* c, bool threaded) {
     S32 result = 0;
     while (c->head) {
         dkm_capture_record_t& r = c->head->batch[c->head->batch_next];
-        const U64 at = r.time;
-        r.time -= zero;
+        r.time -= zero;  // the merge order goes by next_time, the time as written
         S32 outcome = dkm_capture_event(c->events, &loop, c->head, r);
-        r.time = at;  // the merge order goes by the time as written
         if (outcome == DKM_CAPTURE_STOP) break;
         if (outcome != DKM_CAPTURE_GO_ON) {
             result = outcome;

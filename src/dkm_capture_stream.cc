@@ -217,5 +217,6 @@ U32 dkm_capture_stream_prime(dkm_capture_stream_t* s) {
                  s->batch[s->batch_count].cpu == s->cpu)
             --i;
     }
+    if (s->batch_count) s->next_time = s->batch[0].time;
     return s->batch_count;
 }

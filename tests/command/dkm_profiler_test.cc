@@ -294,7 +294,8 @@ TEST_F(DkmProfilerTest, CaptureFilesStayUnlessTheProfileIsComplete) {
             "No profile was made: the capture files stay in the current folder (sdb.blktrace.0 "
             "sdb.blktrace.1); \"" +
             std::string(program_invocation_short_name) +
-            " -D /dev/sdb -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O <name>\" in this folder converts "
+            " -D /dev/sdb -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O <name>\" in this folder "
+            "converts "
             "them later, as does \"blkparse -t sdb\" with -I on its text\n";
         EXPECT_EQ(!row.removed, out_.find(kept) != std::string::npos) << out_;
         EXPECT_EQ(row.removed, dkmtest::fileExists(dir_.file("live.dt")));
