@@ -1,11 +1,14 @@
 // zelvo-inspect: reads profiles. `check` validates one against the layout,
 // `summary` describes its workload as a table or JSON, `report` writes a
-// self-contained HTML page with tables and charts.
+// self-contained HTML page with tables and charts. Given several profiles,
+// `summary` and `report` read them as one workload on a common time axis.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "fleet_stats.h"
 #include "view_commands.h"
 
 namespace {
@@ -16,16 +19,22 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version", "zelvo-inspect 1.1.0");
 
     std::string file;
+    std::vector<std::string> files;
     bool json = false;
     std::string output;
+    double window = inspect::kDefaultWindowSeconds;
+    const char* const files_help = "profile (.dt); several are read as one workload of their hosts";
+    const char* const window_help = "length of the busiest window of several profiles, seconds (default 300)";
     CLI::App* check = app.add_subcommand("check", "validate a profile against the profile layout");
     check->add_option("FILE", file, "profile (.dt)")->required();
-    CLI::App* summary = app.add_subcommand("summary", "describe the workload of a profile");
-    summary->add_option("FILE", file, "profile (.dt)")->required();
+    CLI::App* summary = app.add_subcommand("summary", "describe the workload of a profile or a set");
+    summary->add_option("FILE", files, files_help)->required();
     summary->add_flag("--json", json, "print JSON instead of tables");
+    summary->add_option("--window", window, window_help)->check(CLI::PositiveNumber);
     CLI::App* report = app.add_subcommand("report", "write a self-contained HTML report");
-    report->add_option("FILE", file, "profile (.dt)")->required();
+    report->add_option("FILE", files, files_help)->required();
     report->add_option("-o,--output", output, "HTML file to write")->required();
+    report->add_option("--window", window, window_help)->check(CLI::PositiveNumber);
 
     try {
         app.parse(argc, argv);
@@ -35,8 +44,12 @@ int run(int argc, char** argv) {
         return status == 0 ? 0 : inspect::kExitUnusable;
     }
     if (check->parsed()) return inspect::run_check(file);
-    if (summary->parsed()) return inspect::run_summary(file, json);
-    return inspect::run_report(file, output);
+    // One profile: its own summary and report, the window unused.
+    if (summary->parsed())
+        return files.size() == 1 ? inspect::run_summary(files[0], json)
+                                 : inspect::run_fleet_summary(files, json, window);
+    return files.size() == 1 ? inspect::run_report(files[0], output)
+                             : inspect::run_fleet_report(files, output, window);
 }
 
 }  // namespace

@@ -19,9 +19,11 @@ constexpr double kLeft = 84;
 constexpr double kRight = 24;
 constexpr double kTop = 70;  // title, note and legend
 constexpr double kPanelHeight = 170;
-constexpr double kPanelGap = 30;    // room for the next panel's caption
-constexpr double kBottom = 52;      // x tick labels and axis label
-constexpr double kCharWidth = 7.2;  // estimated width of a 12-px label character
+constexpr double kPanelGap = 30;         // room for the next panel's caption
+constexpr double kBottom = 52;           // x tick labels and axis label
+constexpr double kCharWidth = 7.2;       // estimated width of a 12-px label character
+constexpr double kTitleCharWidth = 8.6;  // the same for the 15-px bold title
+constexpr double kLegendRow = 18;        // height of a legend row under the title
 
 struct frame {
     double left, right, top, bottom;
@@ -54,16 +56,56 @@ int tick_budget(double length, size_t chars) {
     return std::max(2, std::min(10, static_cast<int>(length / per)));
 }
 
-std::string legend(const std::vector<std::pair<std::string, std::string>>& items) {
+double legend_width(const std::vector<std::pair<std::string, std::string>>& items) {
     double width = 0;
     for (const auto& it : items) width += 26 + static_cast<double>(it.first.size()) * kCharWidth;
-    double x = kWidth - kRight - width;
-    std::string out;
+    return width;
+}
+
+// Rows of legend below the title and note, left to right, when one row at the
+// right of the title would not fit (many series, such as one per host).
+int legend_rows(const std::vector<std::pair<std::string, std::string>>& items, const std::string& title) {
+    const double free = kWidth - kRight - kLeft - static_cast<double>(title.size()) * kTitleCharWidth - 20;
+    if (legend_width(items) <= free) return 0;
+    int rows = 1;
+    double x = kLeft;
     for (const auto& it : items) {
-        out +=
-            "<rect x=\"" + num(x) + "\" y=\"10\" width=\"12\" height=\"12\" fill=\"" + it.second + "\"/>\n";
-        out += text_el(x + 16, 21, "start", "legend", it.first);
-        x += 26 + static_cast<double>(it.first.size()) * kCharWidth;
+        const double w = 26 + static_cast<double>(it.first.size()) * kCharWidth;
+        if (x > kLeft && x + w > kWidth - kRight) {
+            ++rows;
+            x = kLeft;
+        }
+        x += w;
+    }
+    return rows;
+}
+
+// `y_text`: the box's top as printed.
+std::string legend_item(double x, const std::string& y_text, double y,
+                        const std::pair<std::string, std::string>& it) {
+    return "<rect x=\"" + num(x) + "\" y=\"" + y_text + "\" width=\"12\" height=\"12\" fill=\"" + it.second +
+           "\"/>\n" + text_el(x + 16, y + 11, "start", "legend", it.first);
+}
+
+std::string legend(const std::vector<std::pair<std::string, std::string>>& items, int rows) {
+    std::string out;
+    if (rows == 0) {
+        double x = kWidth - kRight - legend_width(items);
+        for (const auto& it : items) {
+            out += legend_item(x, "10", 10, it);
+            x += 26 + static_cast<double>(it.first.size()) * kCharWidth;
+        }
+        return out;
+    }
+    double x = kLeft, y = kTop - 20;  // under the note
+    for (const auto& it : items) {
+        const double w = 26 + static_cast<double>(it.first.size()) * kCharWidth;
+        if (x > kLeft && x + w > kWidth - kRight) {
+            x = kLeft;
+            y += kLegendRow;
+        }
+        out += legend_item(x, num(y), y, it);
+        x += w;
     }
     return out;
 }
@@ -78,8 +120,9 @@ std::string open_svg(const std::string& name, const std::string& title, double h
     return out;
 }
 
-double panel_top(size_t i) {
-    return kTop + static_cast<double>(i) * (kPanelHeight + kPanelGap);
+// `rows`: legend rows pushing the panels down.
+double panel_top(size_t i, int rows = 0) {
+    return kTop + rows * kLegendRow + static_cast<double>(i) * (kPanelHeight + kPanelGap);
 }
 
 // Ticks from 0 to at least `max`: the top tick is the first step at or above it.
@@ -90,8 +133,8 @@ std::vector<double> y_ticks(double max) {
     return t;
 }
 
-double chart_height(size_t panels) {
-    return panel_top(panels - 1) + kPanelHeight + kBottom;
+double chart_height(size_t panels, int rows) {
+    return panel_top(panels - 1, rows) + kPanelHeight + kBottom;
 }
 
 // Horizontal grid, y ticks and the panel's frame and caption.
@@ -110,9 +153,10 @@ std::string y_axis(const frame& f, const std::vector<double>& ticks, double step
     return out;
 }
 
-std::string x_axis_label_block(double height, const std::string& x_label, const std::string& y_label) {
+std::string x_axis_label_block(double height, const std::string& x_label, const std::string& y_label,
+                               int rows) {
     std::string out = text_el((kLeft + kWidth - kRight) / 2, height - 10, "middle", "axis-label", x_label);
-    const double mid = (kTop + height - kBottom) / 2;
+    const double mid = (kTop + rows * kLegendRow + height - kBottom) / 2;
     out +=
         text_el(18, mid, "middle", "axis-label", y_label, " transform=\"rotate(-90 18 " + num(mid) + ")\"");
     return out;
@@ -142,6 +186,21 @@ std::string x_ticks(const frame& f, double y_text) {
         out += text_el(x, y_text, "middle", "tick-label", tick_text(t, f.log ? t : step));
     }
     return out;
+}
+
+// Filled from the series down to `below` (the axis when null), drawn point by point.
+std::string area_marks(const frame& f, const xy_series& s, const xy_series* below) {
+    if (s.points.empty()) return "";
+    std::string d;
+    for (const auto& p : s.points)
+        d += (d.empty() ? "M" : " L") + num(f.x(p.first)) + " " + num(f.y(p.second));
+    for (size_t i = s.points.size(); i-- > 0;) {
+        const double base = below && i < below->points.size() ? below->points[i].second : 0.0;
+        d += " L" + num(f.x(s.points[i].first)) + " " + num(f.y(base));
+    }
+    return "<path class=\"mark\" d=\"" + d + " Z\" fill=\"" + s.colour +
+           "\" fill-opacity=\"0.85\" stroke=\"" + s.colour + "\" stroke-width=\"1\"><title>" +
+           xml_escape(s.label) + "</title></path>\n";
 }
 
 std::string series_marks(const frame& f, const xy_series& s) {
@@ -263,33 +322,42 @@ std::string xml_escape(const std::string& text) {
 
 std::string render_xy(const xy_chart& c) {
     const size_t panels = std::max<size_t>(1, c.panels.size());
-    const double height = chart_height(panels);
+    const int rows = c.panels.empty() ? 0 : legend_rows(legend_items(c.panels[0].series), c.title);
+    const double height = chart_height(panels, rows);
     std::string out = open_svg(c.name, c.title, height, c.note);
-    if (!c.panels.empty()) out += legend(legend_items(c.panels[0].series));
+    if (!c.panels.empty()) out += legend(legend_items(c.panels[0].series), rows);
     double lo = 0, hi = 1;
     x_range(c, &lo, &hi);
     for (size_t i = 0; i < c.panels.size(); ++i) {
-        const double top = panel_top(i);
+        const double top = panel_top(i, rows);
         frame f{kLeft, kWidth - kRight, top, top + kPanelHeight, lo, hi, c.x_log, 0, 1};
         const std::vector<double> yt = y_ticks(y_max(c.panels[i]));
         f.yhi = yt.back();
         out += y_axis(f, yt, yt.size() > 1 ? yt[1] - yt[0] : 1, c.panels[i].caption);
-        for (const xy_series& s : c.panels[i].series) out += series_marks(f, s);
+        const xy_series* below = nullptr;
+        for (const xy_series& s : c.panels[i].series) {
+            if (s.style != mark_style::area) {
+                out += series_marks(f, s);
+                continue;
+            }
+            out += area_marks(f, s, below);
+            below = &s;
+        }
         if (i + 1 == c.panels.size()) out += x_ticks(f, f.bottom + 20);
     }
-    out += x_axis_label_block(height, c.x_label, c.y_label);
+    out += x_axis_label_block(height, c.x_label, c.y_label, rows);
     return out + "</svg>\n";
 }
 
 std::string render_bars(const bar_chart& c) {
     const size_t panels = std::max<size_t>(1, c.panels.size());
-    const double height = chart_height(panels);
-    std::string out = open_svg(c.name, c.title, height, "");
-    if (!c.panels.empty()) {
-        std::vector<std::pair<std::string, std::string>> items;
+    std::vector<std::pair<std::string, std::string>> items;
+    if (!c.panels.empty())
         for (const bar_series& s : c.panels[0].series) items.emplace_back(s.label, s.colour);
-        out += legend(items);
-    }
+    const int rows = legend_rows(items, c.title);
+    const double height = chart_height(panels, rows);
+    std::string out = open_svg(c.name, c.title, height, "");
+    if (!c.panels.empty()) out += legend(items, rows);
     const double slot =
         (kWidth - kRight - kLeft) / static_cast<double>(std::max<size_t>(1, c.categories.size()));
     for (size_t i = 0; i < c.panels.size(); ++i) {
@@ -298,7 +366,7 @@ std::string render_bars(const bar_chart& c) {
         for (const bar_series& s : p.series)
             m = std::max(m, *std::max_element(s.values.begin(), s.values.end()));
         const std::vector<double> yt = y_ticks(m);
-        const double top = panel_top(i);
+        const double top = panel_top(i, rows);
         frame f{kLeft, kWidth - kRight, top, top + kPanelHeight, 0, 1, false, 0, yt.back()};
         out += y_axis(f, yt, yt.size() > 1 ? yt[1] - yt[0] : 1, p.caption);
         const double bar = slot * 0.8 / static_cast<double>(std::max<size_t>(1, p.series.size()));
@@ -317,7 +385,7 @@ std::string render_bars(const bar_chart& c) {
                 out += text_el(kLeft + slot * (static_cast<double>(k) + 0.5), f.bottom + 20, "middle",
                                "tick-label", c.categories[k]);
     }
-    out += x_axis_label_block(height, c.x_label, c.y_label);
+    out += x_axis_label_block(height, c.x_label, c.y_label, rows);
     return out + "</svg>\n";
 }
 

@@ -15,7 +15,9 @@ namespace inspect {
 extern const char* const kReadColour;
 extern const char* const kWriteColour;
 
-enum class mark_style { line, points, log_bars };
+// area: filled from the series down to the panel's previous area series (or
+// the axis), so that areas given as running totals stack.
+enum class mark_style { line, points, log_bars, area };
 
 struct xy_series {
     std::string label;

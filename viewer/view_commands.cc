@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "fleet_report.h"
+#include "fleet_summary.h"
 #include "profile_check.h"
 #include "profile_stats.h"
 #include "report_html.h"
@@ -40,6 +42,26 @@ int run_summary(const std::string& path, bool json) {
     return kExitOk;
 }
 
+namespace {
+
+bool write_html(const std::string& html, const std::string& html_path) {
+    FILE* out = std::fopen(html_path.c_str(), "wb");
+    bool written = out != nullptr && std::fwrite(html.data(), 1, html.size(), out) == html.size();
+    if (out != nullptr) written = std::fclose(out) == 0 && written;
+    if (!written) std::fprintf(stderr, "zelvo-inspect: %s: cannot be written\n", html_path.c_str());
+    return written;
+}
+
+void note_unreadable(const fleet_stats& fleet) {
+    for (const host_stats& h : fleet.hosts)
+        if (h.counts.unreadable_lines > 0)
+            std::fprintf(stderr,
+                         "zelvo-inspect: %s: %llu unreadable lines skipped (see zelvo-inspect check)\n",
+                         h.info.path.c_str(), static_cast<unsigned long long>(h.counts.unreadable_lines));
+}
+
+}  // namespace
+
 int run_report(const std::string& path, const std::string& html_path) {
     profile_stats stats;
     time_profile tp;
@@ -48,15 +70,31 @@ int run_report(const std::string& path, const std::string& html_path) {
         std::fprintf(stderr, "zelvo-inspect: %s\n", error.c_str());
         return kExitUnusable;
     }
-    const std::string html = report_html(stats, tp);
-    FILE* out = std::fopen(html_path.c_str(), "wb");
-    bool written = out != nullptr && std::fwrite(html.data(), 1, html.size(), out) == html.size();
-    if (out != nullptr) written = std::fclose(out) == 0 && written;
-    if (!written) {
-        std::fprintf(stderr, "zelvo-inspect: %s: cannot be written\n", html_path.c_str());
+    return write_html(report_html(stats, tp), html_path) ? kExitOk : kExitUnusable;
+}
+
+int run_fleet_summary(const std::vector<std::string>& paths, bool json, double window_s) {
+    fleet_stats fleet;
+    std::string error;
+    if (!collect_fleet(paths, window_s, &fleet, &error)) {
+        std::fprintf(stderr, "zelvo-inspect: %s\n", error.c_str());
         return kExitUnusable;
     }
+    const std::string text = json ? fleet_summary_json(fleet).dump(2) + "\n" : fleet_summary_text(fleet);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    note_unreadable(fleet);
     return kExitOk;
+}
+
+int run_fleet_report(const std::vector<std::string>& paths, const std::string& html_path, double window_s) {
+    fleet_stats fleet;
+    std::string error;
+    if (!collect_fleet(paths, window_s, &fleet, &error)) {
+        std::fprintf(stderr, "zelvo-inspect: %s\n", error.c_str());
+        return kExitUnusable;
+    }
+    note_unreadable(fleet);
+    return write_html(fleet_report_html(fleet), html_path) ? kExitOk : kExitUnusable;
 }
 
 }  // namespace inspect

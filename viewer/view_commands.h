@@ -1,8 +1,10 @@
-// The three commands of zelvo-inspect; each returns the process exit status.
+// The three commands of zelvo-inspect, summary and report for one profile or
+// a set; each returns the process exit status.
 #ifndef VIEWER_VIEW_COMMANDS_H
 #define VIEWER_VIEW_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 namespace inspect {
 
@@ -15,6 +17,9 @@ constexpr int kExitUnusable = 2;
 int run_check(const std::string& path);
 int run_summary(const std::string& path, bool json);
 int run_report(const std::string& path, const std::string& html_path);
+// A set of profiles as one workload; `window_s`: the busiest window's length.
+int run_fleet_summary(const std::vector<std::string>& paths, bool json, double window_s);
+int run_fleet_report(const std::vector<std::string>& paths, const std::string& html_path, double window_s);
 
 }  // namespace inspect
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "dkm_profiler_writer.h"
 #include "test_support.h"
@@ -60,8 +61,8 @@ bool write_profile(const std::string& path, const made_profile& p) {
     inp.dev_num = static_cast<U32>(p.devices.size());
     std::snprintf(trace_name, sizeof trace_name, "%s", path.c_str());
     inp.trace_name = trace_name;
-    inp.start_time = 1700000000;
-    inp.end_time = 1700000060;
+    inp.start_time = static_cast<time_t>(p.start_time);
+    inp.end_time = static_cast<time_t>(p.start_time + 60);
     std::snprintf(inp.desc_value, sizeof inp.desc_value, "%s", p.description.c_str());
     std::snprintf(inp.cfg_type, sizeof inp.cfg_type, "san");
     if (dkm_writer_vd_initialise(&inp) != 0) return false;

@@ -19,6 +19,7 @@ struct made_profile {
     int interval = 1;
     int threads = 1;
     std::string description = "made by a test";
+    long long start_time = 1700000000;  // header start, seconds since the epoch; the end is 60 s later
 };
 
 dkm_io_record_t rec(int dev, unsigned long long lba, unsigned blocks, char type,

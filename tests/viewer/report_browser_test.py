@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Opens the HTML report of the bundled sample in headless Chromium.
+"""Opens the HTML reports of the bundled sample in headless Chromium: the
+report of the profile alone, and the report of eleven copies of it read as
+the profiles of eleven hosts (FLEET_HOSTS).
 
 The browser is driven through the DevTools protocol over a pipe (file
 descriptors 3 and 4, NUL-separated JSON messages), with the standard library
 only. The test fails when a chart is missing or has no drawn mark, has no
 title or axis labels, when labels of a chart overlap, when the page logs an
 error, or when it requests anything but its own file. It keeps a screenshot
-of the whole page as a test artifact. Exit 77 (skipped) without Chromium.
+of each whole page as a test artifact. Exit 77 (skipped) without Chromium.
 
   report_browser_test.py --inspector BIN --profiler BIN --source DIR
-                         --artifacts DIR [--readme-png FILE]
+                         --artifacts DIR [--readme-png FILE] [--readme-fleet-png FILE]
 """
 import argparse
 import base64
@@ -24,17 +26,24 @@ import time
 
 CHARTS = ["iops", "throughput", "service-time", "latency", "queue-depth",
           "sizes", "alignment", "lba", "service-histogram"]
+FLEET_CHARTS = ["fleet-iops", "fleet-throughput", "host-service", "host-mix", "fleet-sizes"]
+# Host folder and clock record of each copy of the sample in the fleet report:
+# more hosts than are charted one by one, with names long enough that the
+# legends take two rows, clocks apart by up to 2.7 s, and one profile
+# without a clock record.
+FLEET_HOSTS = [("application-server-%02d" % i, "offset_ms=%d\n" % (-300 * i)) for i in range(10)] + \
+              [("converted-elsewhere", None)]
 SKIP = 77
 TIMEOUT = 60.0
 
 # Per chart: drawn marks (non-empty geometry), title, axis labels, and the
 # number of overlapping label pairs.
 INSPECT_JS = r"""
-(() => {
+((names) => {
   const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 &&
                             Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
   const out = {};
-  for (const name of %s) {
+  for (const name of names) {
     const svg = document.querySelector(`svg[data-chart="${name}"]`);
     if (!svg) { out[name] = null; continue; }
     const marks = [...svg.querySelectorAll('.mark')].filter(m => {
@@ -55,8 +64,8 @@ INSPECT_JS = r"""
     };
   }
   return JSON.stringify({charts: out, height: document.documentElement.scrollHeight});
-})()
-""" % json.dumps(CHARTS)
+})(%s)
+"""
 
 
 class Browser:
@@ -139,6 +148,22 @@ def make_report(args, work):
     return html
 
 
+def make_fleet_report(inspector, work):
+    """The hosts' copies of the sample: results/<host>/sample.dt."""
+    profiles = []
+    for host, clock in FLEET_HOSTS:
+        folder = os.path.join(work, "results", host)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(work, "sample.dt"), folder)
+        if clock:
+            with open(os.path.join(folder, "sample.clock"), "w") as f:
+                f.write(clock)
+        profiles.append(os.path.join(folder, "sample.dt"))
+    html = os.path.join(work, "fleet.html")
+    subprocess.run([inspector, "report"] + profiles + ["-o", html], check=True, timeout=120)
+    return html
+
+
 def problems_of(events, page_url):
     found = []
     for e in events:
@@ -156,9 +181,9 @@ def problems_of(events, page_url):
     return found
 
 
-def chart_problems(charts):
+def chart_problems(charts, names):
     found = []
-    for name in CHARTS:
+    for name in names:
         c = charts.get(name)
         if c is None:
             found.append("%s: no svg[data-chart] element" % name)
@@ -182,7 +207,7 @@ def screenshot(browser, session, path, width, height, scale=1.0):
         f.write(base64.b64decode(shot["result"]["data"]))
 
 
-def inspect_page(browser, html, args):
+def inspect_page(browser, html, names, shot, readme_png):
     target = browser.send("Target.createTarget", {"url": "about:blank"})["result"]["targetId"]
     session = browser.send("Target.attachToTarget", {"targetId": target, "flatten": True})["result"]["sessionId"]
     for domain in ("Page", "Runtime", "Log", "Network"):
@@ -192,13 +217,17 @@ def inspect_page(browser, html, args):
     url = "file://" + html
     browser.send("Page.navigate", {"url": url}, session)
     browser.wait(lambda m: m.get("method") == "Page.loadEventFired")
-    result = browser.send("Runtime.evaluate", {"expression": INSPECT_JS, "returnByValue": True}, session)
+    result = browser.send("Runtime.evaluate", {"expression": INSPECT_JS % json.dumps(names), "returnByValue": True},
+                          session)
     page = json.loads(result["result"]["result"]["value"])
-    os.makedirs(args.artifacts, exist_ok=True)
-    screenshot(browser, session, os.path.join(args.artifacts, "report-sample.png"), 1010, page["height"])
-    if args.readme_png:
-        screenshot(browser, session, args.readme_png, 1010, 1560, 0.5)
-    return problems_of(browser.events, url) + chart_problems(page["charts"])
+    os.makedirs(os.path.dirname(shot), exist_ok=True)
+    screenshot(browser, session, shot, 1010, page["height"])
+    if readme_png:
+        screenshot(browser, session, readme_png, 1010, 1560, 0.5)
+    # Events of this page only: the next page starts with none.
+    events, browser.events = browser.events, []
+    return ["%s: %s" % (os.path.basename(html), p)
+            for p in problems_of(events, url) + chart_problems(page["charts"], names)]
 
 
 def main():
@@ -206,8 +235,9 @@ def main():
     for name in ("--inspector", "--profiler", "--source", "--artifacts"):
         parser.add_argument(name, required=True)
     parser.add_argument("--readme-png")
+    parser.add_argument("--readme-fleet-png")
     args = parser.parse_args()
-    for name in ("inspector", "profiler", "source", "artifacts", "readme_png"):
+    for name in ("inspector", "profiler", "source", "artifacts", "readme_png", "readme_fleet_png"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     exe = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -216,9 +246,13 @@ def main():
         return SKIP
     with tempfile.TemporaryDirectory() as work:
         html = make_report(args, work)
+        fleet = make_fleet_report(args.inspector, work)
         browser = Browser(exe, os.path.join(work, "chromium-profile"))
         try:
-            problems = inspect_page(browser, html, args)
+            problems = inspect_page(browser, html, CHARTS, os.path.join(args.artifacts, "report-sample.png"),
+                                    args.readme_png)
+            problems += inspect_page(browser, fleet, FLEET_CHARTS, os.path.join(args.artifacts, "report-fleet.png"),
+                                     args.readme_fleet_png)
         finally:
             browser.close()
     for p in problems:
