@@ -5,7 +5,10 @@
 
 #include <cstdio>
 
+#include "dkm_batch_writer.h"
+#include "dkm_conversion_state.h"
 #include "dkm_tokenizer.h"
+#include "ksq_cli_exit_criteria.h"
 #include "ksq_types.h"
 
 [[nodiscard]] S32 build_record_list(FILE* trace_fd, dkm_tokenizer_t tokenize);
@@ -30,11 +33,31 @@ typedef struct dkm_batch_loop {
 // Starts a loop; `threaded`: a writing thread may write the batches.
 void dkm_batch_loop_start(dkm_batch_loop_t* loop, bool threaded, long long (*position)(const void*),
                           const void* source);
+// The less common steps of the two below: the pause and the interruption
+// check; a full batch; a failed one.
+[[nodiscard]] bool dkm_batch_loop_pause(dkm_batch_loop_t* loop);
+[[nodiscard]] S32 dkm_batch_loop_full(dkm_batch_loop_t* loop, bool eof);
+[[nodiscard]] S32 dkm_batch_loop_failed(dkm_batch_loop_t* loop);
+
 // Before each line: throttles; false once the operator has interrupted (stop reading).
-[[nodiscard]] bool dkm_batch_loop_next(dkm_batch_loop_t* loop);
+[[nodiscard]] inline bool dkm_batch_loop_next(dkm_batch_loop_t* loop) {
+    if (++loop->since_pause >= DKM_THROTTLE_LINES || ksq_is_cleanup_flag_set())
+        return dkm_batch_loop_pause(loop);
+    ++loop->line;
+    return true;
+}
 // After each line, with its tokenizer result (not the end of the events) and
 // whether it reached the end of the source. 0, or 15 when a batch failed.
-[[nodiscard]] S32 dkm_batch_loop_take(dkm_batch_loop_t* loop, S32 result, bool eof);
+[[nodiscard]] inline S32 dkm_batch_loop_take(dkm_batch_loop_t* loop, S32 result, bool eof) {
+    if (dkm_batch_failure_seen) return dkm_batch_loop_failed(loop);
+    if (result != DKM_TOKENIZE_RECORD) return 0;
+    loop->built = true;
+    if (loop->filled < DKM_MAX_RECORDS - 1) {
+        ++loop->filled;
+        return 0;
+    }
+    return dkm_batch_loop_full(loop, eof);
+}
 // Waits until every batch handed over is written. 0, or 15.
 [[nodiscard]] S32 dkm_batch_loop_settle(dkm_batch_loop_t* loop);
 // After the last line: the last batch goes to the writer. 0, 8 (no record

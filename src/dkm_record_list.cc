@@ -64,8 +64,8 @@ S32 dkm_batch_loop_settle(dkm_batch_loop_t* loop) {
     return batch_failed(loop->writer);
 }
 
-bool dkm_batch_loop_next(dkm_batch_loop_t* loop) {
-    if (++loop->since_pause >= DKM_THROTTLE_LINES) {
+bool dkm_batch_loop_pause(dkm_batch_loop_t* loop) {
+    if (loop->since_pause >= DKM_THROTTLE_LINES) {
         if (milisec != 0) dkm_throttle_sleep(milisec);
         loop->since_pause = 0;
     }
@@ -79,16 +79,10 @@ bool dkm_batch_loop_next(dkm_batch_loop_t* loop) {
     return true;
 }
 
-S32 dkm_batch_loop_take(dkm_batch_loop_t* loop, S32 r, bool eof) {
+S32 dkm_batch_loop_full(dkm_batch_loop_t* loop, bool eof) {
     // A batch found failed while the line was converted (before a log
     // line of it): the line would never have been read.
     if (dkm_batch_failure_seen) return batch_failed(loop->writer);
-    if (r != DKM_TOKENIZE_RECORD) return 0;
-    loop->built = true;
-    if (loop->filled < DKM_MAX_RECORDS - 1) {
-        ++loop->filled;
-        return 0;
-    }
     // Slots 0..99 are full: they go to the writer and are cleared.
     DKM_TRACE(KSQ_LOG_DETAIL, "Max records reached EOF %d\n", eof ? 1 : 0);
     DKM_TRACE(KSQ_LOG_DETAIL, "%d records written\n", DKM_MAX_RECORDS);
@@ -96,6 +90,10 @@ S32 dkm_batch_loop_take(dkm_batch_loop_t* loop, S32 r, bool eof) {
     clear_record_list();
     loop->filled = 0;
     return 0;
+}
+
+S32 dkm_batch_loop_failed(dkm_batch_loop_t* loop) {
+    return batch_failed(loop->writer);
 }
 
 S32 dkm_batch_loop_finish(dkm_batch_loop_t* loop) {
