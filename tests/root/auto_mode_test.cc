@@ -28,7 +28,8 @@ using dkmtest::TempDir;
 
 const char kDebugfs[] = "/sys/kernel/debug";
 const char kSuccess[] = "Trace file generated successfully!\n";
-const std::string kExe = "ZelvoProfiler_64";  // the program's name, as it names itself
+// The program's name, as it names itself (ZelvoProfiler_64 or _32).
+const std::string kExe = std::string(DKM_EXE_PATH).substr(std::string(DKM_EXE_PATH).rfind('/') + 1);
 
 bool debugfsMounted() {
     std::string mounts = readFile("/proc/mounts");
