@@ -60,32 +60,6 @@ std::vector<std::string> names(const char* folder) {
     return out;
 }
 
-std::string readAll(const char* path) {
-    std::string out;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) dkmfuzz::fail("a file of the scratch folder cannot be read");
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
-
-// The header line and the VD lines lie inside their regions; the records begin behind them.
-void checkProfile(const std::string& bytes, U32 devices) {
-    const size_t records = 1084 + 991 * static_cast<size_t>(devices);
-    if (bytes.size() < records) dkmfuzz::fail("a completed profile is shorter than its fixed regions");
-    size_t eol = bytes.find('\n');
-    if (eol == std::string::npos || eol >= 1084) dkmfuzz::fail("the header line does not fit its region");
-    if (bytes.compare(0, 24, "1, 1, 1083, 707070, 1084") != 0)
-        dkmfuzz::fail("the header line lost its layout");
-    size_t vdEnd = 1084;
-    for (U32 i = 0; i < devices; ++i) {
-        vdEnd = bytes.find('\n', vdEnd);
-        if (vdEnd == std::string::npos || vdEnd >= records) dkmfuzz::fail("a VD line runs out of its region");
-        ++vdEnd;
-    }
-}
-
 S32 convert(U32 devices) {
     static char deviceNames[2][DKM_DEV_NAME_SIZE];
     std::strcpy(deviceNames[0], "sda");
@@ -127,8 +101,8 @@ S32 convertAt(const std::vector<std::string>& parts, unsigned level, std::string
     std::srand(1);  // the profile's unique id
     S32 result = convert(parts.size() == 1 ? 1 : 2);
     if (result < 0) dkmfuzz::fail("the conversion returned a negative code");
-    *profile = result == 0 ? readAll("run.dt") : std::string();
-    if (result == 0) checkProfile(*profile, parts.size() == 1 ? 1 : 2);
+    *profile = result == 0 ? dkmfuzz::readAll("run.dt") : std::string();
+    if (result == 0) dkmfuzz::checkProfile(*profile, parts.size() == 1 ? 1 : 2);
     std::vector<std::string> left = names("."), inputs = names(kCaptureFolder);
     std::sort(left.begin(), left.end());
     const std::vector<std::string> expected = result == 0
@@ -138,7 +112,7 @@ S32 convertAt(const std::vector<std::string>& parts, unsigned level, std::string
         dkmfuzz::fail("a profile that is neither complete nor absent, or a file left behind");
     if (inputs.size() != parts.size()) dkmfuzz::fail("a file left behind in the capture folder, or one gone");
     for (size_t i = 0; i < parts.size(); ++i)
-        if (readAll(kFiles[i]) != parts[i]) dkmfuzz::fail("a capture file was changed");
+        if (dkmfuzz::readAll(kFiles[i]) != parts[i]) dkmfuzz::fail("a capture file was changed");
     (void)unlink("run.dt");
     return result;
 }

@@ -68,32 +68,6 @@ int profileFiles() {
     return n;
 }
 
-// The header line and the VD lines lie inside their regions; the records begin behind them.
-void checkProfile(const std::string& bytes, U32 devices) {
-    const size_t records = 1084 + 991 * static_cast<size_t>(devices);
-    if (bytes.size() < records) dkmfuzz::fail("a completed profile is shorter than its fixed regions");
-    size_t eol = bytes.find('\n');
-    if (eol == std::string::npos || eol >= 1084) dkmfuzz::fail("the header line does not fit its region");
-    if (bytes.compare(0, 24, "1, 1, 1083, 707070, 1084") != 0)
-        dkmfuzz::fail("the header line lost its layout");
-    size_t vdEnd = 1084;
-    for (U32 i = 0; i < devices; ++i) {
-        vdEnd = bytes.find('\n', vdEnd);
-        if (vdEnd == std::string::npos || vdEnd >= records) dkmfuzz::fail("a VD line runs out of its region");
-        ++vdEnd;
-    }
-}
-
-std::string readAll(const char* path) {
-    std::string out;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) dkmfuzz::fail("the completed profile cannot be read");
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
-
 S32 convert(const Parts& p) {
     static char names[2][DKM_DEV_NAME_SIZE];
     std::strcpy(names[0], p.xperf ? "Disk0" : "sda");
@@ -134,8 +108,8 @@ S32 convertAt(const Parts& p, unsigned level, std::string* profile) {
     std::srand(1);  // the profile's unique id
     S32 result = convert(p);
     if (result < 0) dkmfuzz::fail("the conversion returned a negative code");
-    *profile = result == 0 ? readAll("run.dt") : std::string();
-    if (result == 0) checkProfile(*profile, 2);
+    *profile = result == 0 ? dkmfuzz::readAll("run.dt") : std::string();
+    if (result == 0) dkmfuzz::checkProfile(*profile, 2);
     if (profileFiles() != (result == 0 ? 1 : 0))
         dkmfuzz::fail("a profile that is neither complete nor absent");
     (void)unlink("run.dt");

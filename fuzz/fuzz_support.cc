@@ -109,4 +109,28 @@ void fail(const char* what) {
     std::abort();
 }
 
+std::string readAll(const char* path) {
+    std::string out;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) fail("a file of the scratch folder cannot be read");
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+void checkProfile(const std::string& bytes, unsigned devices) {
+    const size_t records = 1084 + 991 * static_cast<size_t>(devices);
+    if (bytes.size() < records) fail("a completed profile is shorter than its fixed regions");
+    size_t eol = bytes.find('\n');
+    if (eol == std::string::npos || eol >= 1084) fail("the header line does not fit its region");
+    if (bytes.compare(0, 24, "1, 1, 1083, 707070, 1084") != 0) fail("the header line lost its layout");
+    size_t vdEnd = 1084;
+    for (unsigned i = 0; i < devices; ++i) {
+        vdEnd = bytes.find('\n', vdEnd);
+        if (vdEnd == std::string::npos || vdEnd >= records) fail("a VD line runs out of its region");
+        ++vdEnd;
+    }
+}
+
 }  // namespace dkmfuzz

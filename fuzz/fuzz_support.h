@@ -55,6 +55,13 @@ bool writeBytes(const std::string& path, const uint8_t* data, size_t size);
 // Stops the run as a fuzzer finding when an expected property does not hold.
 [[noreturn]] void fail(const char* what);
 
+// The bytes of a file the target wrote or kept (a finding when it cannot be read).
+std::string readAll(const char* path);
+
+// A completed profile of `devices` devices: the header line and the VD lines
+// lie inside their regions, the records begin behind them (a finding otherwise).
+void checkProfile(const std::string& bytes, unsigned devices);
+
 }  // namespace dkmfuzz
 
 #endif
