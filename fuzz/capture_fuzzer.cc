@@ -82,16 +82,6 @@ S32 convert(U32 devices) {
     return dkm_profiler_reader(&inp, DKM_PROFILER_MANUAL_MODE);
 }
 
-// The profile without the header's start and end times, which the writer
-// reads from the clock.
-std::string withoutClock(std::string bytes) {
-    size_t at = 0;
-    for (int field = 0; field < 11 && at != std::string::npos; ++field) at = bytes.find(", ", at + 1);
-    size_t end = at == std::string::npos ? at : bytes.find(", ", bytes.find(", ", at + 2) + 2);
-    if (end == std::string::npos) return bytes;
-    return bytes.erase(at, end - at);
-}
-
 // One conversion from a fresh state at the given log level; the profile
 // bytes (empty when it failed) in *profile. Afterwards the scratch folder
 // holds the inputs and, after a success, the profile; nothing else.
@@ -138,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string detailed, fast;
     S32 result = convertAt(parts, 4, &detailed);
     if (convertAt(parts, 2, &fast) != result) dkmfuzz::fail("the log level changes the result");
-    if (withoutClock(detailed) != withoutClock(fast)) dkmfuzz::fail("the log level changes the profile");
+    if (dkmfuzz::withoutClock(detailed) != dkmfuzz::withoutClock(fast))
+        dkmfuzz::fail("the log level changes the profile");
     dkmfuzz::resetProcessState();
     return 0;
 }

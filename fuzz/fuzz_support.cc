@@ -133,4 +133,12 @@ void checkProfile(const std::string& bytes, unsigned devices) {
     }
 }
 
+std::string withoutClock(std::string bytes) {
+    size_t at = 0;
+    for (int field = 0; field < 11 && at != std::string::npos; ++field) at = bytes.find(", ", at + 1);
+    size_t end = at == std::string::npos ? at : bytes.find(", ", bytes.find(", ", at + 2) + 2);
+    if (end == std::string::npos) return bytes;
+    return bytes.erase(at, end - at);
+}
+
 }  // namespace dkmfuzz

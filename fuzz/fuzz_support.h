@@ -62,6 +62,9 @@ std::string readAll(const char* path);
 // lie inside their regions, the records begin behind them (a finding otherwise).
 void checkProfile(const std::string& bytes, unsigned devices);
 
+// A profile without its header's start and end times, which the writer reads from the clock.
+std::string withoutClock(std::string bytes);
+
 }  // namespace dkmfuzz
 
 #endif

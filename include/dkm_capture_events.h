@@ -14,7 +14,7 @@
 struct dkm_capture_events;
 
 // Null when memory ran out.
-dkm_capture_events* dkm_capture_events_new(U32 devices);
+dkm_capture_events* dkm_capture_events_new();
 void dkm_capture_events_free(dkm_capture_events* e);
 // A process-notify record (the first name of a pid wins).
 void dkm_capture_events_name(void* e, U32 pid, const char* name, size_t n);

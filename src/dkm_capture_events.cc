@@ -255,7 +255,7 @@ struct dkm_capture_events {
     dkm_item_t* items;
 };
 
-dkm_capture_events* dkm_capture_events_new(U32 /*devices*/) {
+dkm_capture_events* dkm_capture_events_new() {
     auto* e = static_cast<dkm_capture_events*>(std::calloc(1, sizeof(dkm_capture_events)));
     if (!e) return nullptr;
     e->tracks.slots = static_cast<track*>(std::calloc(size_t{1} << kFirstTrackBits, sizeof(track)));

@@ -187,7 +187,7 @@ long long dkm_capture_bytes(const char* folder, char* const* names, U32 devices)
 S32 build_record_list_capture(const char* folder, char* const* names, U32 devices) {
     capture c{};
     c.common.byte_order = -1;
-    c.events = dkm_capture_events_new(devices);
+    c.events = dkm_capture_events_new();
     if (!c.events) return DKM_ERR_INSUFFICIENT_MEMORY;
     c.common.process_name = dkm_capture_events_name;
     c.common.ctx = c.events;

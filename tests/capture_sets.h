@@ -618,17 +618,7 @@ inline std::string joined(const std::vector<std::string>& v) {
     return out;
 }
 
-// Where two texts part: the line of each around the first differing byte.
-inline std::string firstDifference(const std::string& a, const std::string& b) {
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    auto lineAt = [i](const std::string& t) {
-        size_t start = t.rfind('\n', i == 0 ? 0 : i - 1);
-        start = start == std::string::npos ? 0 : start + 1;
-        return t.substr(start, t.find('\n', i) - start);
-    };
-    return "at byte " + std::to_string(i) + ":\n  " + lineAt(a) + "\n  " + lineAt(b) + "\n";
-}
+using dkmtest::firstDifference;
 
 // Empty when `more` is `base` with one line added that contains `lead` and
 // the number `count` as a whole word; otherwise what is wrong.

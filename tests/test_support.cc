@@ -263,4 +263,15 @@ std::string binaryPath(const std::string& relative) {
     return std::string(DKM_BINARY_DIR) + "/" + relative;
 }
 
+std::string firstDifference(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    auto lineAt = [i](const std::string& t) {
+        size_t start = t.rfind('\n', i == 0 ? 0 : i - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        return t.substr(start, t.find('\n', i) - start);
+    };
+    return "at byte " + std::to_string(i) + ":\n  " + lineAt(a) + "\n  " + lineAt(b) + "\n";
+}
+
 }  // namespace dkmtest

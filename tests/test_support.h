@@ -77,6 +77,9 @@ bool waitForFile(const std::string& path, int timeoutMs);
 // (fields 12 and 13 of the header line), replaced by "T"; the rest unchanged.
 std::string maskProfileTimes(const std::string& profile);
 
+// Where two texts part: the line of each around the first differing byte.
+std::string firstDifference(const std::string& a, const std::string& b);
+
 // Path of a file in the shared fixtures folder beside the source tree.
 std::string sourcePath(const std::string& relative);
 std::string binaryPath(const std::string& relative);

@@ -104,18 +104,6 @@ Outcome convert(const Input& in, Way way, U16 level) {
     return o;
 }
 
-// Where two texts part: the line of each around the first differing byte.
-std::string firstDifference(const std::string& a, const std::string& b) {
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    auto lineAt = [i](const std::string& t) {
-        size_t start = t.rfind('\n', i == 0 ? 0 : i - 1);
-        start = start == std::string::npos ? 0 : start + 1;
-        return t.substr(start, t.find('\n', i) - start);
-    };
-    return "at byte " + std::to_string(i) + ":\n  " + lineAt(a) + "\n  " + lineAt(b) + "\n";
-}
-
 // Deterministic random numbers.
 struct Lcg {
     uint64_t state;
@@ -211,15 +199,14 @@ protected:
         if (ref.result == fast.result && ref.out == fast.out && ref.profile == fast.profile &&
             ref.log == fast.log)
             return true;
-        ADD_FAILURE() << note << " at log level " << level << ": results " << ref.result << " / "
-                      << fast.result
-                      << (ref.out == fast.out ? "" : ", output differs " + firstDifference(ref.out, fast.out))
-                      << (ref.profile == fast.profile
-                              ? ""
-                              : ", profile differs " + firstDifference(ref.profile, fast.profile))
-                      << (ref.log == fast.log ? "" : ", log differs:\n" + ref.log + "----\n" + fast.log)
-                      << "\ntrace:\n"
-                      << in.trace;
+        ADD_FAILURE()
+            << note << " at log level " << level << ": results " << ref.result << " / " << fast.result
+            << (ref.out == fast.out ? "" : ", output differs " + dkmtest::firstDifference(ref.out, fast.out))
+            << (ref.profile == fast.profile
+                    ? ""
+                    : ", profile differs " + dkmtest::firstDifference(ref.profile, fast.profile))
+            << (ref.log == fast.log ? "" : ", log differs:\n" + ref.log + "----\n" + fast.log) << "\ntrace:\n"
+            << in.trace;
         failures_++;
         return false;
     }
