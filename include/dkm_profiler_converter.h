@@ -3,7 +3,7 @@
 //
 // Error convention of the conversion and the writer: an operation that can
 // fail returns 0 for success or a positive dkm_err_codes_t value, which the
-// command driver reports to the operator. Exceptions, each documented where
+// command driver reports to the operator. Exceptions, each noted where
 // declared: tokenizers return a dkm_tokenize_result_t; lookups return the
 // value found or -1 for none; predicates return bool; the three operations
 // that complete the profile return -1 on failure (the driver turns it into

@@ -1,5 +1,5 @@
 // The summary of a set of profiles read as one workload, as JSON (keys
-// documented in the README) and as readable text tables.
+// listed in the README) and as readable text tables.
 #ifndef VIEWER_FLEET_SUMMARY_H
 #define VIEWER_FLEET_SUMMARY_H
 

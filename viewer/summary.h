@@ -1,4 +1,4 @@
-// The summary of a profile as JSON (stable keys, documented in the README)
+// The summary of a profile as JSON (stable keys, listed in the README)
 // and as readable text tables.
 #ifndef VIEWER_SUMMARY_H
 #define VIEWER_SUMMARY_H
