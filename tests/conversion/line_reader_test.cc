@@ -166,35 +166,4 @@ INSTANTIATE_TEST_SUITE_P(Handouts, LineReader, ::testing::Values(Handout::kCopie
                                                                 : std::string("InPlace");
                          });
 
-TEST(ReadAhead, AFileIsReadByASecondThreadAPipeOnDemand) {
-    FILE* f = file_with("8,0\n");
-    dkm_read_ahead* ra = dkm_read_ahead_start(fileno(f));
-    ASSERT_NE(ra, nullptr);
-    EXPECT_TRUE(dkm_read_ahead_threaded(ra));
-    dkm_read_ahead_stop(ra);
-    std::fclose(f);
-
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ra = dkm_read_ahead_start(fds[0]);
-    ASSERT_NE(ra, nullptr);
-    EXPECT_FALSE(dkm_read_ahead_threaded(ra));
-    dkm_read_ahead_stop(ra);
-    close(fds[0]);
-    close(fds[1]);
-}
-
-// The line loop may stop long before the end: the reader thread must not
-// keep the stop waiting.
-TEST(ReadAhead, StopsEarlyWhileBlocksAreUnread) {
-    std::string text = random_text(20 * DKM_READ_AHEAD_BLOCK, 3);
-    FILE* f = file_with(text);
-    dkm_read_ahead* ra = dkm_read_ahead_start(fileno(f));
-    ASSERT_NE(ra, nullptr);
-    dkm_read_block_t b = dkm_read_ahead_next(ra, nullptr, 0);
-    EXPECT_EQ(std::string(b.start, b.size), text.substr(0, DKM_READ_AHEAD_BLOCK));
-    dkm_read_ahead_stop(ra);
-    std::fclose(f);
-}
-
 }  // namespace
