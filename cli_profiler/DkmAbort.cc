@@ -6,11 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "DkmTracefs.h"
 #include "dkm_profiler_writer.h"
 #include "ksq_trace.h"
 
 void dkm_abort_handler(int signum) {
     dkm_writer_remove_partial_on_signal();
+    dkm_tracefs_end_on_signal();
     // SA_RESETHAND has restored the default action and the signal stays
     // blocked while the handler runs: it ends the program once this returns.
     (void)raise(signum);

@@ -25,11 +25,23 @@ static const char* local_time_text(time_t t, char* buf) {
     return buf;
 }
 
-void* blktrace_fn(void* data) {
-    dkm_cli_args_t* args = static_cast<dkm_cli_args_t*>(data);
+time_t dkm_announce_capture(int duration) {
     char when[DKM_CTIME_BUF];
     time_t start = dkm_system.now();
     std::printf("\nTracing Started           :%s\n", local_time_text(start, when));
+    const char* message = "\nPress Ctrl+C to stop the tracing ";
+    if (duration > 0) {
+        std::printf("End Time                  :%s\n", local_time_text(start + duration, when));
+        message = "Press Ctrl+C to stop tracing";
+    }
+    std::printf("%s\n", message);
+    std::fflush(stdout);
+    return start;
+}
+
+void* blktrace_fn(void* data) {
+    dkm_cli_args_t* args = static_cast<dkm_cli_args_t*>(data);
+    time_t start = dkm_announce_capture(args->duration);
     if (inp) inp->start_time = start;
     ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "blktrace_fn called\n");
     ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "strlen of devlist %d\n",
@@ -41,15 +53,10 @@ void* blktrace_fn(void* data) {
     // tracer is still writing its last data.
     std::string command = "exec blktrace -d ";
     command += args->dev_list;
-    const char* message = "\nPress Ctrl+C to stop the tracing ";
-    if (args->duration > 0) {
-        std::printf("End Time                  :%s\n", local_time_text(start + args->duration, when));
-        command += " -w " + std::to_string(args->duration);
-        message = "Press Ctrl+C to stop tracing";
-    }
-    command += " >/dev/null 2>&1";
-    std::printf("%s\n", message);
-    std::fflush(stdout);
+    if (args->duration > 0) command += " -w " + std::to_string(args->duration);
+    // Its error output is kept for the capture's outcome: a tracer that the
+    // kernel refuses (lockdown) says so only there.
+    command += " >/dev/null 2>" DKM_TRACER_ERRORS;
 
     int status = dkm_system.run_command(command.c_str());
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) {

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <ctime>
+
 #include "ksq_types.h"
 
 // Capture arguments, owned by the driver for the whole life of the thread.
@@ -14,8 +16,14 @@ typedef struct dkm_cli_args {
     int error;       // set to 1 by the thread when the capture command failed
 } dkm_cli_args_t;
 
+// The tracer's error output, in the current folder while it runs.
+#define DKM_TRACER_ERRORS "blktrace.err"
+
 // Thread entry: runs `blktrace` on the devices and waits for it.
 void* blktrace_fn(void* data);
+// The lines that open a capture: its start, its end when it has a run time,
+// and how to stop it. The start time.
+time_t dkm_announce_capture(int duration);
 // Installs ksq_cleanup_handler for SIGINT; the handler stays installed and
 // interrupted system calls are restarted. 0, or -1 (logged) when it could not
 // be installed.

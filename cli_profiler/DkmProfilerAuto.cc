@@ -2,8 +2,10 @@
 // the start delay, mounts the debug file system, refuses devices already
 // being traced, captures on a second thread and converts the `blkparse -t`
 // output read through a pipe.
+#include <glob.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
+#include "DkmTracefs.h"
 #include "dkm_err.h"
 #include "dkm_trace_account.h"
 #include "ksq_cli_exit_criteria.h"
@@ -58,16 +61,59 @@ int mount_debugfs() {
 
 // A device counts as already traced while the kernel's trace control file
 // <debugfs>/block/<name>/dropped exists: it is created when a trace is set up
-// and removed when it ends (the directory itself exists for every disk).
+// and removed when it ends (the directory itself exists for every disk); or
+// while the kernel's block tracer or another run's trace instance traces it.
 void find_busy_devices(test1ParsedObject* po, AutoTexts* texts) {
     devList* devs = po->getDevList();
     for (U8 i = 0; i < po->getDevCount(); ++i) {
         std::string name = devs->get(i)->substr(5);
         std::string control = std::string(dkm_system.debugfs_root) + "/block/" + name + "/dropped";
         struct stat st;
-        if (stat(control.c_str(), &st) == 0) texts->busyList += name + " ";
+        if (stat(control.c_str(), &st) == 0 ||
+            dkm_tracefs_device_busy(name, dkm_kernel_device_number(*devs->get(i))))
+            texts->busyList += name + " ";
         texts->parseList += name + " ";
     }
+}
+
+// Whether the tracer's error output reports what the kernel answers a tracer
+// under lockdown: "Operation not permitted".
+bool tracer_errors_report_refusal() {
+    FILE* f = std::fopen(DKM_TRACER_ERRORS, "r");
+    if (!f) return false;
+    char line[512];
+    bool refused = false;
+    while (!refused && std::fgets(line, sizeof line, f))
+        refused = std::strstr(line, "Operation not permitted") != nullptr;
+    std::fclose(f);
+    return refused;
+}
+
+// Whether the kernel refused the tracer before it recorded anything: it said
+// so, and no capture file holds a record.
+bool tracer_refused(test1ParsedObject* po) {
+    if (!tracer_errors_report_refusal()) return false;
+    devList* devs = po->getDevList();
+    for (U8 i = 0; i < po->getDevCount(); ++i) {
+        const std::string pattern = devs->get(i)->substr(5) + ".blktrace.*";
+        glob_t found;
+        bool recorded = false;
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+            for (size_t k = 0; k < found.gl_pathc; ++k) {
+                struct stat st;
+                if (stat(found.gl_pathv[k], &st) == 0 && st.st_size > 0) recorded = true;
+            }
+        globfree(&found);
+        if (recorded) return false;
+    }
+    return true;
+}
+
+// Why the kernel refuses: its lockdown mode where it can be read.
+std::string refusal_cause() {
+    const std::string mode = dkm_lockdown_mode();
+    if (mode.empty() || mode == "none") return "Operation not permitted";
+    return "kernel lockdown: " + mode;
 }
 
 }  // namespace
@@ -83,7 +129,8 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
 
     std::printf("\nDescription of the trace file :");
     get_description(inp->desc_value);
-    if (!checkIfToolIsInstalled()) return commonExit(-1);
+    bool noTracer = false;
+    if (!checkIfToolIsInstalled(&noTracer)) return commonExit(-1);
     // A handler that cannot be installed has been logged; the capture runs on
     // and that signal keeps its default action (it ends the program).
     (void)ksq_register_cleanup_hdlr();
@@ -92,15 +139,19 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
         setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_DELAY_START);
         if (!dkm_wait_start_delay(po->getStartTime())) return commonExit(DKM_ERR_PROFILER_STOPPED);
     }
-    result = mount_debugfs();
-    if (result != 0) return commonExit(result);
+    if (!noTracer) {
+        result = mount_debugfs();
+        if (result != 0) return commonExit(result);
+    }
     find_busy_devices(po, &texts);
     if (!texts.busyList.empty()) {
+        dkm_unmount_own_debugfs();
         std::printf("Another active blktrace on %s \n", texts.busyList.c_str());
         dkm_print_error_line(stdout, DKM_ERR_ALREADY_ACTIVE_TRACE);
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n");
         return commonExit(-1);
     }
+    if (noTracer) return commonExit(captureLive(po, "blktrace is not installed", true));
     return commonExit(captureAndConvert(po, texts.captureList, texts.parseList));
 }
 
@@ -137,6 +188,12 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     }
     setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
     U64 lost = dkm_join_capture(thread, parseList.c_str());
+    const bool refused = tracer_refused(po);
+    (void)unlink(DKM_TRACER_ERRORS);
+    if (refused) {
+        cleanupTracefiles(po->getDevList(), po->getDevCount());  // empty files of the refused tracer
+        return captureLive(po, "blktrace cannot read trace data here (" + refusal_cause() + ")", false);
+    }
     if (lost)
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Events lost by the capture %llu\n",
                       static_cast<unsigned long long>(lost));

@@ -77,9 +77,11 @@ public:
     // line terminator (LF or CR LF) dropped, commas, quotes and every other
     // control character turned into blanks.
     void get_description(char* buffer);
-    // False when the shell cannot find the capture tool `blktrace` (or the
-    // parser `blkparse`, where it converts), after one message per missing tool.
-    [[nodiscard]] bool checkIfToolIsInstalled();
+    // False when the shell cannot find the parser `blkparse` where it converts
+    // the capture, after its message.
+    // Without blktrace the capture goes through the kernel's trace events:
+    // *noTracer is set instead of a message.
+    [[nodiscard]] bool checkIfToolIsInstalled(bool* noTracer);
     // Unmounts the debug file system if this run mounted it, and removes the
     // capture files of the first devCount devices from the current folder.
     void cleanupTracefiles(devList* vDevList, U32 devCount);
@@ -93,6 +95,10 @@ private:
     // After a capture that gave no profile: one line naming the capture files
     // that stay in the current folder and how to convert them later.
     void reportKeptCaptureFiles(test1ParsedObject* po, const std::string& parseList);
+    // The capture through the kernel's block trace events, converted as it
+    // runs; `why` (one line on standard output) says why this path captures,
+    // `announce`: whether the capture's start is still to be announced.
+    [[nodiscard]] int captureLive(test1ParsedObject* po, const std::string& why, bool announce);
 };
 
 // Automatic mode converts its capture files itself; with this environment

@@ -55,9 +55,10 @@ bool dkm_auto_uses_blkparse() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
-// The tools an automatic capture needs, tested before anything is mounted or
+// The tools an automatic capture uses, tested before anything is mounted or
 // captured, so that a missing parser cannot cost a whole capture: the capture
-// tool, and blkparse only where it converts the capture files.
+// tool (without it the kernel's trace events capture), and blkparse only
+// where it converts the capture files.
 // presence test (exit status 127: not found), message when missing
 static const struct {
     const char* command;
@@ -67,12 +68,17 @@ static const struct {
     {"blkparse -V </dev/null >/dev/null 2>&1", "Please install blkparse 1.0.0"},
 };
 
-bool DkmProfiler::checkIfToolIsInstalled() {
+bool DkmProfiler::checkIfToolIsInstalled(bool* noTracer) {
+    *noTracer = false;
     bool all = true;
     for (const auto& tool : kCaptureTools) {
-        if (&tool != &kCaptureTools[0] && !dkm_auto_uses_blkparse()) break;
+        if (&tool != &kCaptureTools[0] && (*noTracer || !dkm_auto_uses_blkparse())) break;
         int status = dkm_system.run_command(tool.command);
         if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == DKM_SHELL_NOT_FOUND) {
+            if (&tool == &kCaptureTools[0]) {
+                *noTracer = true;
+                continue;
+            }
             std::printf("%s\n", tool.missing);
             all = false;
         }

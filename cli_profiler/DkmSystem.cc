@@ -22,6 +22,10 @@ static int mount_debugfs(const char* target) {
     return mount("debugfs", target, "debugfs", 0, nullptr);
 }
 
+static int mount_tracefs(const char* target) {
+    return mount("tracefs", target, "tracefs", 0, nullptr);
+}
+
 // Looks for "<source> <target> debugfs ..." in the kernel's mount table.
 static bool debugfs_mounted(const char* target) {
     FILE* mounts = std::fopen("/proc/mounts", "r");
@@ -55,7 +59,18 @@ static time_t now() {
 }
 
 const dkm_system_ops_t dkm_real_system = {
-    run_command,   open_pipe, mount_debugfs,       debugfs_mounted,
-    sleep_seconds, now,       "/sys/kernel/debug", "/proc/partitions",
+    run_command,
+    open_pipe,
+    mount_debugfs,
+    debugfs_mounted,
+    sleep_seconds,
+    now,
+    "/sys/kernel/debug",
+    "/proc/partitions",
+    mount_tracefs,
+    "/sys/kernel/tracing",
+    "/sys/kernel/security/lockdown",
+    "/sys/class/block",
+    "/proc/mounts",
 };
 dkm_system_ops_t dkm_system = dkm_real_system;

@@ -1,5 +1,5 @@
 // The outside world as the command driver sees it: the shell, the debug file
-// system mount, the clock and sleeping. Tests replace single entries; the
+// system and tracefs mounts, the clock and sleeping. Tests replace single entries; the
 // program always uses the real ones.
 #ifndef DKM_SYSTEM_H
 #define DKM_SYSTEM_H
@@ -15,8 +15,13 @@ typedef struct dkm_system_ops {
     unsigned (*sleep_seconds)(
         unsigned seconds);  // seconds left when a signal cut it short; SIGINT always let through
     time_t (*now)();
-    const char* debugfs_root;  // "/sys/kernel/debug"
-    const char* partitions;    // "/proc/partitions" of this host
+    const char* debugfs_root;                  // "/sys/kernel/debug"
+    const char* partitions;                    // "/proc/partitions" of this host
+    int (*mount_tracefs)(const char* target);  // 0, or -1 with errno set
+    const char* tracefs_root;  // "/sys/kernel/tracing": where tracefs is mounted when it is not yet
+    const char* lockdown;      // "/sys/kernel/security/lockdown"
+    const char* sysfs_block;   // "/sys/class/block"
+    const char* mounts;        // "/proc/mounts": where a mounted tracefs is looked for
 } dkm_system_ops_t;
 
 extern dkm_system_ops_t dkm_system;

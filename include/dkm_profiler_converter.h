@@ -44,6 +44,8 @@ typedef struct dkm_converter_inp {
     FILE* trace_ptr;                   // automatic mode: the blkparse pipe
     const char* capture_dir;           // automatic mode: the folder of the capture files to convert
                                        // instead of a pipe; nullptr: the pipe (or in_trace)
+    struct dkm_live_source* live;      // automatic mode: the kernel's trace buffers, converted while
+                                       // the capture runs; nullptr: files, pipe or in_trace
     char desc_value[DKM_DESC_SIZE];    // operator's description
     char cfg_type[DKM_CFG_TYPE_SIZE];  // "san" or "das"
 } dkm_converter_inp_t;

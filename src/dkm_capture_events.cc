@@ -505,7 +505,7 @@ size_t format_line(dkm_capture_events* e, const shown& ev) {
     const dkm_capture_record_t& r = *ev.r;
     int n = std::snprintf(e->text, kTextSize, "%3d,%-3d %2d %8d %5d.%09lu %5u %2s %3s ",
                           static_cast<int>(ev.device >> 20), static_cast<int>(ev.device & 0xfffff),
-                          static_cast<int>(ev.s->cpu), static_cast<int>(r.sequence),
+                          static_cast<int>(r.cpu), static_cast<int>(r.sequence),
                           static_cast<int>(r.time / kSecond), static_cast<unsigned long>(r.time % kSecond),
                           r.pid, ev.action, ev.rwbs);
     n += format_tail(e, ev, e->text + n, kTextSize - static_cast<size_t>(n));
@@ -576,7 +576,7 @@ S32 request_event(dkm_batch_loop_t* loop, const shown& ev, S32 dev_id) {
     }
     dkm_io_record_list[loop->filled]->device_id = dev_id;
     dkm_blk_event_t b;
-    b.cpu = ev.s->cpu;
+    b.cpu = r.cpu;
     b.pid = r.pid;
     b.sector = static_cast<S64>(r.sector);
     b.count = blocks;

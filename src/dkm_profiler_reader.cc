@@ -10,6 +10,7 @@
 #include "dkm_capture_reader.h"
 #include "dkm_conversion_notice.h"
 #include "dkm_err.h"
+#include "dkm_live_capture.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_request_table.h"
@@ -122,10 +123,35 @@ static S32 convert_capture(dkm_conversion* c) {
     return result == DKM_ERR_INSUFFICIENT_MEMORY ? result : DKM_ERR_INTERNAL_ERROR;
 }
 
+// Converts the events of a live capture as it runs; after it the header
+// takes the capture's end, and the kernel's losses go into the account.
+static S32 convert_live(dkm_conversion* c) {
+    DKM_TRACE(KSQ_LOG_PROGRESS, "Live capture converted from the kernel's trace buffers\n");
+    S32 result = build_map(c);
+    if (result != 0) {
+        (void)c->inp->live->end_capture(c->inp->live->ctx);
+        return result;
+    }
+    dkm_live_result_t live;
+    result = build_record_list_live(c->inp->live, &live);
+    dkm_account_set_lost_events(live.kernel_lost);
+    if (live.kernel_lost)
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Events lost by the capture %llu\n",
+                  static_cast<unsigned long long>(live.kernel_lost));
+    if (live.pages_missed || live.damaged_pages || live.out_of_order)
+        DKM_TRACE(KSQ_LOG_PROGRESS,
+                  "Trace pages after lost events %llu, damaged pages %llu, events out of order %llu\n",
+                  static_cast<unsigned long long>(live.pages_missed),
+                  static_cast<unsigned long long>(live.damaged_pages),
+                  static_cast<unsigned long long>(live.out_of_order));
+    if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_DISK_NO_SPACE) return result;
+    return result == DKM_ERR_INSUFFICIENT_MEMORY ? result : DKM_ERR_INTERNAL_ERROR;
+}
+
 // Pass 0: the additional trace file "<trace>_0", converted first when present
 // (text traces only).
 static S32 convert_additional(dkm_conversion* c) {
-    if (!c->inp->in_trace || !c->capture.empty()) return 0;
+    if (!c->inp->in_trace || !c->capture.empty() || c->inp->live) return 0;
     char name[DKM_PATH_SIZE + 2];
     std::snprintf(name, DKM_PATH_SIZE, "%s", c->inp->in_trace);
     DKM_TRACE(KSQ_LOG_PROGRESS, "Trace Filename Copied is %s\n", name);
@@ -143,6 +169,7 @@ static S32 convert_additional(dkm_conversion* c) {
 
 // Pass 1 without the profile's completion: the main trace or the pipe.
 static S32 convert_main(dkm_conversion* c) {
+    if (c->inp->live) return convert_live(c);
     if (!c->capture.empty()) return convert_capture(c);
     if (c->inp->in_trace) {
         c->stream = std::fopen(c->inp->in_trace, "r");

@@ -151,6 +151,9 @@ S32 dkm_writer_update_header() {
         dkm_writer_log_write_error();
         return -1;
     }
+    // A live capture's end is known only now, after its conversion.
+    hdr->start_time = static_cast<U64>(dkm_cli_global->start_time);
+    hdr->end_time = static_cast<U64>(dkm_cli_global->end_time);
     // Equal times mean an existing trace was converted rather than captured:
     // the profile then spans from now for the trace's length in whole seconds.
     if (hdr->start_time == hdr->end_time) {

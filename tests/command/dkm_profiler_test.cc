@@ -113,6 +113,17 @@ protected:
         dkmtest::writeFile(
             parts_, "major minor  #blocks  name\n\n   8 16 100 sdb\n   7 8 100 loop8\n   7 9 100 loop9\n");
         dkm_system.partitions = parts_.c_str();
+        // No tracefs is mounted, and none can be: a capture through the
+        // kernel's trace events never starts here.
+        mounts_ = dir_.file("mounts");
+        dkmtest::writeFile(mounts_, "");
+        dkm_system.mounts = mounts_.c_str();
+        sysBlock_ = dir_.file("sys-block");
+        dkm_system.sysfs_block = sysBlock_.c_str();
+        dkm_system.mount_tracefs = [](const char*) {
+            errno = EPERM;
+            return -1;
+        };
         ksq_infra_reset_for_test();
         dkm_command_reset_for_test();
         // These tests stand in for blkparse's pipe (fakePipe): automatic mode
@@ -152,7 +163,7 @@ protected:
                            [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     }
     dkmtest::TempDir dir_;
-    std::string oldCwd_, root_, parts_, out_;
+    std::string oldCwd_, root_, parts_, mounts_, sysBlock_, out_;
 };
 
 const char kPrompt[] = "\nDescription of the trace file :";
@@ -173,7 +184,7 @@ TEST_F(DkmProfilerTest, DeviceWithAnActiveTraceIsRefused) {
 TEST_F(DkmProfilerTest, TraceDirectoryAloneDoesNotMeanBusy) {
     ASSERT_EQ(0, dkmtest::runShell("mkdir -p " + root_ + "/block/loop9", "").status);
     EXPECT_EQ(23, runAuto({"/dev/loop9"})) << out_;
-    EXPECT_TRUE(ran("exec blktrace -d /dev/loop9  -w 1 >/dev/null 2>&1"));
+    EXPECT_TRUE(ran("exec blktrace -d /dev/loop9  -w 1 >/dev/null 2>blktrace.err"));
 }
 
 TEST_F(DkmProfilerTest, MountOutcomes) {
@@ -243,28 +254,35 @@ TEST_F(DkmProfilerTest, EventsDroppedDuringTheCaptureAreReported) {
     EXPECT_EQ(std::string::npos, out_.find("Warning:")) << out_;
 }
 
-// Both tools are looked for before anything is mounted or captured; each
-// missing one is named.
-TEST_F(DkmProfilerTest, MissingCaptureToolsAreRefusedBeforeAnything) {
+// The tools are looked for before anything is mounted or captured. A
+// missing parser is named and refused; without blktrace the capture goes
+// through the kernel's trace events, which need neither blkparse nor debugfs
+// (here it goes no further than the device, which is no block device).
+TEST_F(DkmProfilerTest, MissingCaptureToolsAreHandledBeforeAnything) {
     struct Row {
         std::vector<std::string> missing;
+        int result;
         std::string messages;
+        std::vector<std::string> commands;
     } rows[] = {
-        {{"blktrace"}, "Please install blktrace 1.0.0\n"},
-        {{"blkparse"}, "Please install blkparse 1.0.0\n"},
-        {{"blktrace", "blkparse"}, "Please install blktrace 1.0.0\nPlease install blkparse 1.0.0\n"},
+        {{"blkparse"},
+         -1,
+         "Please install blkparse 1.0.0\n",
+         {"blktrace >/dev/null 2>&1", "blkparse -V </dev/null >/dev/null 2>&1"}},
+        {{"blktrace"}, 1, "", {"blktrace >/dev/null 2>&1"}},
+        {{"blktrace", "blkparse"}, 1, "", {"blktrace >/dev/null 2>&1"}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.messages);
+        SCOPED_TRACE(row.missing.size() == 1 ? row.missing[0] : "both");
         gCommands.clear();
         gMissingTools = row.missing;
         gMountCalls = 0;
-        EXPECT_EQ(-1, runAuto({"/dev/sdb"}, 1));
-        EXPECT_EQ(std::string(kPrompt) + row.messages, out_);
-        EXPECT_EQ(
-            (std::vector<std::string>{"blktrace >/dev/null 2>&1", "blkparse -V </dev/null >/dev/null 2>&1"}),
-            gCommands)
-            << "the two presence tests and nothing else";
+        EXPECT_EQ(row.result, runAuto({"/dev/null"}, 0));
+        if (row.result == -1)
+            EXPECT_EQ(std::string(kPrompt) + row.messages, out_);
+        else
+            EXPECT_EQ(std::string::npos, out_.find("Please install")) << out_;
+        EXPECT_EQ(row.commands, gCommands) << "the presence tests and nothing else";
         EXPECT_EQ(0, gMountCalls);
     }
 }
@@ -405,11 +423,13 @@ TEST(CaptureThread, BuildsTheTracerCommandAndJudgesItsEnd) {
         std::string command;
         const char* note;
     } rows[] = {
-        {10, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  -w 10 >/dev/null 2>&1", "run time"},
-        {0, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "until Ctrl+C"},
-        {-5, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "negative run time counts as none"},
-        {0, 1 << 8, 1, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1", "exit status 1 fails"},
-        {0, SIGINT, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>&1",
+        {10, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  -w 10 >/dev/null 2>blktrace.err", "run time"},
+        {0, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>blktrace.err", "until Ctrl+C"},
+        {-5, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>blktrace.err",
+         "negative run time counts as none"},
+        {0, 1 << 8, 1, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>blktrace.err",
+         "exit status 1 fails"},
+        {0, SIGINT, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>blktrace.err",
          "ended by a signal: not a failure"},
     };
     for (const auto& row : rows) {

@@ -22,22 +22,19 @@
 namespace {
 
 using dkmtest::Child;
+using dkmtest::errorLine;
+using dkmtest::kSuccessLine;
 using dkmtest::readFile;
 using dkmtest::RunResult;
 using dkmtest::TempDir;
 
 const char kDebugfs[] = "/sys/kernel/debug";
-const char kSuccess[] = "Trace file generated successfully!\n";
 // The program's name, as it names itself (ZelvoProfiler_64 or _32).
 const std::string kExe = std::string(DKM_EXE_PATH).substr(std::string(DKM_EXE_PATH).rfind('/') + 1);
 
 bool debugfsMounted() {
     std::string mounts = readFile("/proc/mounts");
     return mounts.find(std::string(" ") + kDebugfs + " debugfs ") != std::string::npos;
-}
-
-std::string errorLine(int code, const std::string& message) {
-    return "ERROR:DKM.v1.1.0200" + std::to_string(code) + " " + message + "\n";
 }
 
 // The completions the stand-in writes: I/O i of device k (n devices) in the
@@ -154,7 +151,7 @@ TEST_F(AutoMode, TimedCaptureOfOneAndOfTwoLoopDevices) {
         EXPECT_NE(
             std::string::npos,
             r.out.find("\nNOTE: Usually shutdown time is 30-35% of the total trace collection time.\n"));
-        EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));
+        EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
         std::string capture = "-d";
         for (const auto& n : names) capture += " /dev/" + n;
         EXPECT_EQ("\n" + capture + " -w 2\n", tracerArgs()) << "presence test, then the capture";
@@ -173,10 +170,18 @@ TEST_F(AutoMode, RefusesDevicePathsBeforeRunningAnything) {
     }
 }
 
-TEST_F(AutoMode, MissingTracerIsReportedWithoutMounting) {
-    RunResult r = run("/dev/loop7", "10", "", {}, false);
-    EXPECT_EQ(3, r.status);
-    EXPECT_EQ("\nDescription of the trace file :Please install blktrace 1.0.0\n", r.out);
+// Without blktrace the capture goes through the kernel's block trace events:
+// debugfs is not needed, and a device without I/O gives no profile.
+TEST_F(AutoMode, MissingTracerCapturesThroughTheKernelsTraceEvents) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    RunResult r = run("/dev/" + name, "10", "-W 1", {}, false);
+    EXPECT_EQ(3, r.status) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find(
+                  "Capturing through the kernel's block trace events (tracefs): blktrace is not installed\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(errorLine(23, "Check if IO is happening on device\n"))) << r.out;
     EXPECT_EQ(debugfsBefore_, debugfsMounted());
 }
 
@@ -215,7 +220,7 @@ TEST_F(AutoMode, CompletesAProfileWithoutBlkparse) {
                                       "FAKE_BLKTRACE_IOS=5"};
     RunResult r = dkmtest::runProgram(argv("/dev/" + name, "8", "-W 1"), dir_.path(), "x\n", noParser);
     EXPECT_EQ(0, r.status) << r.out;
-    EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess))) << r.out;
+    EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine))) << r.out;
     EXPECT_EQ(expectedRecords({name}, 5), recordLines(readFile(dir_.file("live.dt")), 1));
     (void)dkmtest::runShell("rm -rf bin", dir_.path());
 }
@@ -298,7 +303,7 @@ TEST_F(AutoMode, CtrlCStopsAnOpenEndedCaptureAndTheRunConverts) {
     RunResult r = child.finish();
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("End Time"));
-    EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));
+    EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
     EXPECT_EQ(expectedRecords({name}, 4), recordLines(readFile(dir_.file("live.dt")), 1));
 }
 
@@ -333,7 +338,7 @@ TEST_F(AutoMode, CtrlCDuringTheConversionKeepsEveryConvertedRecord) {
     child.interrupt();
     RunResult r = child.finish();
     EXPECT_EQ(0, r.status) << r.out;
-    EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));
+    EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
 
     std::string profile = readFile(dir_.file("live.dt"));
     std::vector<std::string> records = recordLines(profile, 1);
@@ -366,7 +371,7 @@ TEST_F(AutoMode, CtrlCWhileTheProfileIsWrittenStillCompletesIt) {
              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}));
     RunResult r = child.finish();
     EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ(kSuccess, r.out.substr(r.out.size() - std::strlen(kSuccess)));
+    EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
     EXPECT_EQ(expectedRecords({name}, 50), recordLines(readFile(dir_.file("live.dt")), 1));
     // Logged after the interruption, so without the time prefix: the signal came before the end.
     EXPECT_NE(std::string::npos, readFile(dir_.file("dkmp.log")).find("\nHeader Written \n"));

@@ -1,0 +1,138 @@
+// Automatic mode's capture through the kernel's block trace events, where
+// blktrace is not installed or the kernel refuses it (lockdown): a private
+// tracefs instance, its buffers converted while the capture runs. The
+// capture ends at its run time or at Ctrl+C; the profile is complete as soon
+// as the buffers are read empty. No capture file is written.
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DkmCapture.h"
+#include "DkmProfilerCp.h"
+#include "DkmProfilerPo.h"
+#include "DkmProfilerRequest.h"
+#include "DkmSystem.h"
+#include "DkmTracefs.h"
+#include "dkm_err.h"
+#include "dkm_live_capture.h"
+#include "ksq_cli_exit_criteria.h"
+#include "ksq_trace.h"
+
+namespace {
+
+// Set by Ctrl+C while the capture runs: the capture ends, the conversion
+// goes on to the last recorded event. (After the capture Ctrl+C sets the
+// cleanup flag again, which ends the conversion.)
+std::atomic<int> g_end_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
+
+void request_end(int) {
+    g_end_requested.store(1);
+}
+
+bool install_end_handler() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = request_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+U64 monotonic_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<U64>(t.tv_sec) * 1000000000ull + static_cast<U64>(t.tv_nsec);
+}
+
+struct live_run {
+    U64 deadline_ns;  // 0: until Ctrl+C
+    bool ended;
+};
+
+// Polled by the conversion between rounds of reading the buffers.
+bool capture_should_end(void* ctx) {
+    auto* run = static_cast<live_run*>(ctx);
+    if (!g_end_requested.load() && (run->deadline_ns == 0 || monotonic_ns() < run->deadline_ns)) return false;
+    run->ended = true;
+    (void)ksq_register_cleanup_hdlr();
+    inp->end_time = dkm_system.now();
+    std::printf("\nShutting Down. This may take some time....\n");
+    std::fflush(stdout);
+    return true;
+}
+
+// The kernel's device numbers of the listed devices; empty when one is no block device.
+std::vector<U32> device_numbers(test1ParsedObject* po) {
+    std::vector<U32> numbers;
+    devList* devs = po->getDevList();
+    for (U8 i = 0; i < po->getDevCount(); ++i) {
+        U32 n = dkm_kernel_device_number(*devs->get(i));
+        if (n == 0) {
+            ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "No block device: %s\n", devs->get(i)->c_str());
+            return {};
+        }
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+// The request for a live conversion of this host's devices.
+void prepare_request(dkm_live_source_t* source, time_t start) {
+    inp->os = DKM_LINUX;
+    std::free(gDkmRequest.procInfo);
+    gDkmRequest.procInfo = dkm_path_copy(dkm_system.partitions);
+    inp->proc_info = gDkmRequest.procInfo;
+    inp->in_trace = nullptr;
+    inp->trace_ptr = nullptr;
+    inp->capture_dir = nullptr;
+    inp->live = source;
+    inp->start_time = inp->end_time = start;
+}
+
+}  // namespace
+
+int DkmProfiler::captureLive(test1ParsedObject* po, const std::string& why, bool announce) {
+    if (dkm_lockdown_mode() == "confidentiality") {
+        std::printf(
+            "Cannot capture: kernel lockdown (confidentiality) closes both blktrace and the kernel's trace "
+            "events on this host\n");
+        return DKM_ERR_ENGINE_FAILURE;
+    }
+    const std::vector<U32> numbers = device_numbers(po);
+    if (numbers.empty()) return DKM_ERR_INVALID_DEV_LIST;
+    if (ksq_is_cleanup_flag_set()) return DKM_ERR_PROFILER_STOPPED;
+    dkm_tracefs_session_t session;
+    if (!dkm_tracefs_start(&session, numbers)) {
+        if (announce) std::printf("Please install blktrace 1.0.0\n");
+        return DKM_ERR_ENGINE_FAILURE;
+    }
+    g_end_requested.store(0);
+    if (!install_end_handler())
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot install the Ctrl+C handler\n");
+    std::printf("Capturing through the kernel's block trace events (tracefs): %s\n", why.c_str());
+    const int duration = static_cast<int>(po->getDuration());
+    const time_t start = announce ? dkm_announce_capture(duration) : dkm_system.now();
+    std::fflush(stdout);
+
+    live_run run{duration > 0 ? monotonic_ns() + static_cast<U64>(duration) * 1000000000ull : 0, false};
+    dkm_live_source_t source;
+    dkm_tracefs_source(&session, &source, capture_should_end, &run);
+    prepare_request(&source, start);
+    setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
+    int result = dkm_profiler_reader(inp, DKM_PROFILER_AUTO_MODE);
+    if (!run.ended) (void)ksq_register_cleanup_hdlr();
+    inp->live = nullptr;
+    dkm_tracefs_end(&session);
+    if (session.lost)
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Events lost by the capture %llu\n",
+                      static_cast<unsigned long long>(session.lost));
+    setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_STOPPING);
+    return result == DKM_ERR_EMPTY_TRACE_FILE ? DKM_ERR_CHECK_IO_ON_DEVICE : result;
+}

@@ -1,0 +1,385 @@
+// The capture session in a private tracefs instance (see DkmTracefs.h).
+#include "DkmTracefs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "DkmSystem.h"
+#include "ksq_trace.h"
+
+namespace {
+
+// Instances are named "<prefix>.<pid>": the prefix marks them as this
+// program's, the pid tells a live run's from a dead one's.
+const char kInstancePrefix[] = "ZelvoProfiler.";
+constexpr size_t kMaxCpus = 1024;
+// Per-CPU buffer: room for about a second of a busy disk's events per device,
+// within what a host with many CPUs can spare.
+constexpr unsigned kBufferKbBase = 4096, kBufferKbPerDevice = 1024, kBufferKbMax = 32768;
+
+// What the signal handler needs, kept in fixed storage: it may neither
+// allocate nor read a std::string being changed.
+char g_instance[1024];
+char g_mount[1024];
+int g_fds[kMaxCpus];
+volatile sig_atomic_t g_fd_count = 0;
+volatile sig_atomic_t g_instance_live = 0;
+volatile sig_atomic_t g_mounted = 0;
+
+void copy_text(char* to, size_t room, const std::string& from) {
+    std::snprintf(to, room, "%s", from.c_str());
+}
+
+bool read_text(const std::string& path, std::string* out) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    out->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+// Writes `value` to a control file; 0 or the errno of the failure.
+int write_control(const std::string& path, const std::string& value) {
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ssize_t n = write(fd, value.data(), value.size());
+    int err = n == static_cast<ssize_t>(value.size()) ? 0 : (n < 0 ? errno : EIO);
+    close(fd);
+    return err;
+}
+
+// The first tracefs in the mount table, or "".
+std::string mounted_tracefs() {
+    FILE* mounts = std::fopen(dkm_system.mounts, "r");
+    if (!mounts) return "";
+    char line[1024], where[512], type[64];
+    std::string found;
+    while (found.empty() && std::fgets(line, sizeof line, mounts))
+        if (std::sscanf(line, "%*s %511s %63s", where, type) == 2 && std::strcmp(type, "tracefs") == 0)
+            found = where;
+    std::fclose(mounts);
+    return found;
+}
+
+bool pid_alive(long pid) {
+    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+}
+
+// The pid of a name "<prefix>.<pid>", or -1.
+long instance_pid(const char* name) {
+    const size_t k = sizeof kInstancePrefix - 1;
+    if (std::strncmp(name, kInstancePrefix, k) != 0) return -1;
+    char* end = nullptr;
+    long pid = std::strtol(name + k, &end, 10);
+    return end && *end == '\0' && end != name + k ? pid : -1;
+}
+
+// Instances of this program, with a function called for each: path, pid.
+template <typename Visit>
+void for_each_instance(const std::string& root, Visit visit) {
+    std::string folder = root + "/instances";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (struct dirent* e = readdir(dir)) {
+        long pid = instance_pid(e->d_name);
+        if (pid > 0) visit(folder + "/" + e->d_name, pid);
+    }
+    closedir(dir);
+}
+
+void remove_stale_instances(const std::string& root) {
+    for_each_instance(root, [](const std::string& path, long pid) {
+        if (pid_alive(pid)) return;
+        if (rmdir(path.c_str()) == 0)
+            ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Removed the stale trace instance %s\n",
+                          path.c_str());
+    });
+}
+
+std::string device_filter(const std::vector<U32>& devices) {
+    std::string filter;
+    for (U32 d : devices) filter += (filter.empty() ? "dev == " : " || dev == ") + std::to_string(d);
+    return filter;
+}
+
+bool refuse(const std::string& why) {
+    std::printf("Cannot capture through the kernel's block trace events: %s\n", why.c_str());
+    std::fflush(stdout);
+    return false;
+}
+
+std::string error_text(int err) {
+    return std::strerror(err);
+}
+
+bool mount_root(dkm_tracefs_session_t* s) {
+    s->root = mounted_tracefs();
+    if (!s->root.empty()) return true;
+    s->root = dkm_system.tracefs_root;
+    if (dkm_system.mount_tracefs(s->root.c_str()) != 0) {
+        int err = errno;
+        return refuse("tracefs cannot be mounted on " + s->root + " (" + error_text(err) + ")");
+    }
+    s->mounted_by_us = true;
+    copy_text(g_mount, sizeof g_mount, s->root);
+    g_mounted = 1;
+    return true;
+}
+
+// The event formats this kernel publishes. False (after the refusal) when a
+// needed event or field is missing.
+bool read_formats(const dkm_tracefs_session_t* s, dkm_trace_formats_t* f) {
+    std::string text;
+    if (!read_text(s->root + "/events/header_page", &text) || !dkm_trace_parse_header_page(text.c_str(), f))
+        return refuse("the ring buffer's page format is not readable");
+    for (int k = 0; k < DKM_TRACE_KINDS; ++k) {
+        const std::string path = s->instance + "/events/block/" + dkm_trace_event_names[k] + "/format";
+        if (!read_text(path, &text) || !dkm_trace_parse_event_format(text.c_str(), &f->events[k]))
+            return refuse(std::string("this kernel has no usable event block:") + dkm_trace_event_names[k]);
+    }
+    return true;
+}
+
+bool configure(dkm_tracefs_session_t* s, const std::vector<U32>& devices) {
+    unsigned kb = kBufferKbBase + kBufferKbPerDevice * static_cast<unsigned>(devices.size());
+    if (kb > kBufferKbMax) kb = kBufferKbMax;
+    const std::string& in = s->instance;
+    struct {
+        std::string file, value;
+    } const steps[] = {
+        {"/tracing_on", "0"}, {"/buffer_size_kb", std::to_string(kb)}, {"/trace_clock", "mono"}};
+    for (const auto& step : steps) {
+        int err = write_control(in + step.file, step.value);
+        if (err) return refuse("cannot set " + in + step.file + " (" + error_text(err) + ")");
+    }
+    // Events are dropped rather than overwritten when the buffer is full:
+    // what was recorded stays complete, and the loss is counted.
+    (void)write_control(in + "/options/overwrite", "0");
+    const std::string filter = device_filter(devices);
+    for (int k = 0; k < DKM_TRACE_KINDS; ++k) {
+        const std::string ev = in + "/events/block/" + dkm_trace_event_names[k];
+        int err = write_control(ev + "/filter", filter);
+        if (!err) err = write_control(ev + "/enable", "1");
+        if (err)
+            return refuse("cannot enable block:" + std::string(dkm_trace_event_names[k]) + " (" +
+                          error_text(err) + ")");
+    }
+    return true;
+}
+
+bool open_buffers(dkm_tracefs_session_t* s) {
+    long cpus = sysconf(_SC_NPROCESSORS_CONF);
+    if (cpus < 1) cpus = 1;
+    if (cpus > static_cast<long>(kMaxCpus)) cpus = kMaxCpus;
+    bool any = false;
+    for (long cpu = 0; cpu < cpus; ++cpu) {
+        std::string path = s->instance + "/per_cpu/cpu" + std::to_string(cpu) + "/trace_pipe_raw";
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        s->fds.push_back(fd);
+        g_fds[cpu] = fd;
+        g_fd_count = static_cast<sig_atomic_t>(cpu + 1);
+        any = any || fd >= 0;
+    }
+    return any || refuse("the per-CPU buffers of " + s->instance + " cannot be opened");
+}
+
+U64 mono_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<U64>(t.tv_sec) * 1000000000ull + static_cast<U64>(t.tv_nsec);
+}
+
+// The number after "<key>: " in a per-CPU stats text.
+U64 stat_value(const std::string& text, const char* key) {
+    size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+// ---- The live source over the session's buffers ------------------------------
+
+struct source_context {
+    dkm_tracefs_session_t* session;
+    bool (*should_end)(void*);
+    void* ctx;
+};
+source_context g_source;  // one capture per run
+
+ssize_t read_page(void* ctx, U32 cpu, void* buf, size_t room) {
+    auto* c = static_cast<source_context*>(ctx);
+    if (cpu >= c->session->fds.size() || c->session->fds[cpu] < 0) return -1;
+    for (;;) {
+        ssize_t n = read(c->session->fds[cpu], buf, room);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN ? 0 : -1;
+    }
+}
+
+U64 source_now(void*) {
+    return mono_now();
+}
+
+bool source_should_end(void* ctx) {
+    auto* c = static_cast<source_context*>(ctx);
+    return c->should_end(c->ctx);
+}
+
+U64 source_end(void* ctx) {
+    dkm_tracefs_session_t* s = static_cast<source_context*>(ctx)->session;
+    s->lost = dkm_tracefs_stop(s);
+    return s->lost;
+}
+
+// Sleeps, or less when a signal arrives.
+void source_idle(void*, U64 ns) {
+    struct timespec wait = {static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
+    (void)nanosleep(&wait, nullptr);
+}
+
+}  // namespace
+
+std::string dkm_lockdown_mode() {
+    std::string text;
+    if (!read_text(dkm_system.lockdown, &text)) return "";
+    size_t open = text.find('['), close = text.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) return "";
+    return text.substr(open + 1, close - open - 1);
+}
+
+U32 dkm_kernel_device_number(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return 0;
+    return (static_cast<U32>(major(st.st_rdev)) << 20) | static_cast<U32>(minor(st.st_rdev));
+}
+
+bool dkm_tracefs_device_busy(const std::string& name, U32 device) {
+    std::string enabled;
+    if (read_text(std::string(dkm_system.sysfs_block) + "/" + name + "/trace/enable", &enabled) &&
+        std::atoi(enabled.c_str()) != 0)
+        return true;
+    const std::string root = mounted_tracefs();
+    if (root.empty()) return false;
+    bool busy = false;
+    const std::string wanted = "dev == " + std::to_string(device);
+    for_each_instance(root, [&](const std::string& path, long pid) {
+        if (pid == static_cast<long>(getpid()) || !pid_alive(pid)) return;
+        std::string filter;
+        if (!read_text(path + "/events/block/block_rq_complete/filter", &filter)) return;
+        for (size_t at = filter.find(wanted); at != std::string::npos; at = filter.find(wanted, at + 1)) {
+            const char next = filter.c_str()[at + wanted.size()];
+            if (next < '0' || next > '9') busy = true;
+        }
+    });
+    return busy;
+}
+
+bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<U32>& devices) {
+    s->mounted_by_us = false;
+    s->lost = 0;
+    s->device_numbers = devices;
+    if (!mount_root(s)) return false;
+    remove_stale_instances(s->root);
+    s->instance = s->root + "/instances/" + kInstancePrefix + std::to_string(getpid());
+    if (mkdir(s->instance.c_str(), 0700) != 0) {
+        int err = errno;
+        s->instance.clear();
+        dkm_tracefs_end(s);
+        return refuse("cannot create a trace instance (" + error_text(err) + ")");
+    }
+    copy_text(g_instance, sizeof g_instance, s->instance);
+    g_instance_live = 1;
+    if (!read_formats(s, &s->formats) || !configure(s, devices) || !open_buffers(s)) {
+        dkm_tracefs_end(s);
+        return false;
+    }
+    s->start_ns = mono_now();
+    int err = write_control(s->instance + "/tracing_on", "1");
+    if (err) {
+        dkm_tracefs_end(s);
+        return refuse("cannot start recording (" + error_text(err) + ")");
+    }
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Capturing through %s\n", s->instance.c_str());
+    return true;
+}
+
+U64 dkm_tracefs_stop(dkm_tracefs_session_t* s) {
+    if (s->instance.empty()) return 0;
+    (void)write_control(s->instance + "/tracing_on", "0");
+    U64 lost = 0;
+    for (size_t cpu = 0; cpu < s->fds.size(); ++cpu) {
+        std::string stats;
+        if (!read_text(s->instance + "/per_cpu/cpu" + std::to_string(cpu) + "/stats", &stats)) continue;
+        lost += stat_value(stats, "overrun: ") + stat_value(stats, "dropped events: ");
+    }
+    return lost;
+}
+
+void dkm_tracefs_end(dkm_tracefs_session_t* s) {
+    g_fd_count = 0;
+    for (int fd : s->fds)
+        if (fd >= 0) close(fd);
+    s->fds.clear();
+    if (!s->instance.empty()) {
+        g_instance_live = 0;
+        // Removing the instance disables its events and frees its buffers.
+        if (rmdir(s->instance.c_str()) != 0)
+            ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot remove the trace instance %s\n",
+                          s->instance.c_str());
+        s->instance.clear();
+    }
+    if (s->mounted_by_us) {
+        g_mounted = 0;
+        if (umount(s->root.c_str()) != 0)
+            ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot unmount %s\n", s->root.c_str());
+        s->mounted_by_us = false;
+    }
+}
+
+void dkm_tracefs_end_on_signal() {
+    const int saved = errno;
+    for (sig_atomic_t i = 0; i < g_fd_count; ++i)
+        if (g_fds[i] >= 0) close(g_fds[i]);
+    g_fd_count = 0;
+    if (g_instance_live) {
+        (void)rmdir(g_instance);
+        g_instance_live = 0;
+    }
+    if (g_mounted) {
+        (void)umount(g_mount);
+        g_mounted = 0;
+    }
+    errno = saved;
+}
+
+void dkm_tracefs_source(dkm_tracefs_session_t* s, dkm_live_source_t* source, bool (*should_end)(void*),
+                        void* ctx) {
+    std::memset(source, 0, sizeof *source);
+    g_source = {s, should_end, ctx};
+    s->lost = 0;
+    source->formats = s->formats;
+    source->cpus = static_cast<U32>(s->fds.size());
+    source->devices = static_cast<U32>(s->device_numbers.size());
+    source->device_numbers = s->device_numbers.data();
+    source->read_page = read_page;
+    source->page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    source->now_ns = source_now;
+    source->should_end = source_should_end;
+    source->end_capture = source_end;
+    source->idle = source_idle;
+    source->ctx = &g_source;
+}

@@ -1,0 +1,64 @@
+// The capture through the kernel's block trace events: a private tracefs
+// instance of this run (`instances/<program>.<pid>`), its block events
+// enabled and filtered to the listed devices, its per-CPU raw buffers read
+// by the live conversion. Works where kernel lockdown (integrity) keeps
+// blktrace from reading debugfs; touches neither the global tracer nor
+// anyone else's instance.
+//
+// Whatever ends the run, the instance goes (which disables its events) and
+// a tracefs mount made by this run is unmounted: at the session's end, or
+// from the handler of a signal that ends the program. An instance left by a
+// run that was killed outright is removed by the next run.
+#ifndef DKM_TRACEFS_H
+#define DKM_TRACEFS_H
+
+#include <string>
+#include <vector>
+
+#include "dkm_live_capture.h"
+#include "ksq_types.h"
+
+// The kernel's lockdown mode as /sys/kernel/security/lockdown names it
+// ("none", "integrity", "confidentiality"), or "" when it cannot be read.
+std::string dkm_lockdown_mode();
+
+// The device number the kernel gives the block device at path (major << 20 |
+// minor), or 0 when path is no block device.
+U32 dkm_kernel_device_number(const std::string& path);
+
+// Whether another capture traces the device `name` (number `device`): the
+// kernel's block tracer on it (`/sys/class/block/<name>/trace/enable`), or
+// another live run of this program with an instance that filters on it.
+bool dkm_tracefs_device_busy(const std::string& name, U32 device);
+
+// One capture session.
+typedef struct dkm_tracefs_session {
+    std::string root;      // tracefs mount used
+    bool mounted_by_us;    // root was mounted by this run
+    std::string instance;  // the instance folder; empty: none
+    std::vector<int> fds;  // per CPU: trace_pipe_raw, non-blocking (-1: none)
+    std::vector<U32> device_numbers;
+    dkm_trace_formats_t formats;  // as this kernel publishes them
+    U64 start_ns;                 // trace clock at the start
+    U64 lost;                     // kernel-side losses, counted when the recording stopped
+} dkm_tracefs_session_t;
+
+// Mounts tracefs where needed, removes stale instances of dead runs, creates
+// this run's instance and starts recording the block events of the devices.
+// True, or false after one line on standard output saying why (nothing is
+// left behind).
+[[nodiscard]] bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<U32>& devices);
+// Stops recording; the buffers keep what was recorded. Kernel-side losses
+// (overruns and dropped events of every CPU) so far.
+U64 dkm_tracefs_stop(dkm_tracefs_session_t* s);
+// Removes the instance and unmounts what this run mounted.
+void dkm_tracefs_end(dkm_tracefs_session_t* s);
+// The same from a signal handler: only async-signal-safe calls.
+void dkm_tracefs_end_on_signal();
+
+// The live source reading the session's buffers. `should_end` and `ctx` tell
+// when the capture ends; the source stops the recording then.
+void dkm_tracefs_source(dkm_tracefs_session_t* s, dkm_live_source_t* source, bool (*should_end)(void*),
+                        void* ctx);
+
+#endif

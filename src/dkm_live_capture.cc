@@ -1,0 +1,249 @@
+// The live capture's conversion (see dkm_live_capture.h): per-CPU queues of
+// decoded events, filled a page at a time from the kernel's buffers and
+// emptied in time order into the shared event handling.
+#include "dkm_live_capture.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dkm_capture_events.h"
+#include "dkm_conversion_log.h"
+#include "dkm_conversion_state.h"
+#include "dkm_err.h"
+#include "dkm_line_scan.h"
+#include "dkm_record_list.h"
+#include "dkm_trace_account.h"
+
+namespace {
+
+constexpr U64 kNoBound = ~0ull;
+// Events still being written when a round starts carry a time stamp a little
+// before it: the bound of an emptied buffer stays this far behind.
+constexpr U64 kWriteMarginNs = 20000000;
+constexpr U64 kIdleWaitNs = 50000000;  // an empty round waits this long for more events
+// Queue room per CPU: enough for the events of the margin and of a round at
+// a high event rate, within a fixed total over all CPUs.
+constexpr size_t kQueueBudgetBytes = 32u << 20;
+constexpr U32 kQueueMin = 4096, kQueueMax = 1u << 16;
+// A page holds at most this many block events (each takes 40 bytes or more).
+constexpr U32 kEventsPerPageMax = 128;
+
+struct cpu_queue {
+    dkm_capture_record_t* slots;
+    U32 head, count;
+    U32 sequence;  // events read from this CPU: the sequence a capture file would give them
+    bool drained;  // the last round read this buffer empty
+    U64 last_time;
+};
+
+struct live {
+    dkm_live_source_t* src;
+    dkm_live_result_t* result;
+    dkm_capture_events* events;
+    dkm_capture_stream_t** origins;  // per listed device: its device index, for the request tracking
+    cpu_queue* queues;
+    U32 mask;  // queue room - 1
+    unsigned char* page;
+    U32 filling;  // the CPU whose page is being decoded
+    bool ended;
+    bool have_zero;
+    U64 zero, last_out;
+};
+
+S32 device_index(const live* l, U32 device) {
+    for (U32 i = 0; i < l->src->devices; ++i)
+        if (l->src->device_numbers[i] == device) return static_cast<S32>(i);
+    return -1;
+}
+
+// Sink of the page decoder: an event of a listed device joins its CPU's queue.
+void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, size_t comm_len) {
+    live* l = static_cast<live*>(ctx);
+    const S32 index = device_index(l, r.device);
+    if (index < 0) return;
+    cpu_queue& q = l->queues[l->filling];
+    dkm_capture_record_t& slot = q.slots[(q.head + q.count) & l->mask];
+    slot = r;
+    slot.sequence = ++q.sequence;
+    slot.pdu_at = static_cast<U32>(index);  // no payload: the slot carries the device index instead
+    ++q.count;
+    q.last_time = r.time;
+    ++l->result->events;
+    if (comm_len) dkm_capture_events_name(l->events, r.pid, comm, comm_len);
+}
+
+// Reads CPU `cpu`'s buffer until it is empty or its queue has no room for another page.
+bool fill(live* l, U32 cpu) {
+    cpu_queue& q = l->queues[cpu];
+    q.drained = false;
+    bool any = false;
+    while (l->mask + 1 - q.count >= kEventsPerPageMax) {
+        const ssize_t n = l->src->read_page(l->src->ctx, cpu, l->page, l->src->page_size);
+        if (n <= 0) {
+            q.drained = true;  // empty for now, or a buffer that cannot be read at all
+            break;
+        }
+        l->filling = cpu;
+        dkm_trace_page_result_t page =
+            dkm_trace_decode_page(l->src->formats, l->page, static_cast<size_t>(n), cpu, queue_event, l);
+        if (page.missed) ++l->result->pages_missed;
+        if (page.damaged) ++l->result->damaged_pages;
+        any = true;
+    }
+    return any;
+}
+
+// How far events may go out: no event still to come is earlier.
+U64 bound(const live* l, U64 round_start) {
+    U64 b = kNoBound;
+    bool all_drained = true;
+    for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) {
+        const cpu_queue& q = l->queues[cpu];
+        all_drained = all_drained && q.drained;
+        const U64 own =
+            q.drained ? (round_start > kWriteMarginNs ? round_start - kWriteMarginNs : 0) : q.last_time;
+        if (own < b) b = own;
+    }
+    return l->ended && all_drained ? kNoBound : b;
+}
+
+// The CPU whose next event is the earliest one not after `limit`, or -1.
+int earliest(const live* l, U64 limit) {
+    int best = -1;
+    U64 best_time = limit;
+    for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) {
+        const cpu_queue& q = l->queues[cpu];
+        if (q.count == 0) continue;
+        const U64 t = q.slots[q.head].time;
+        if (t < best_time || (t == best_time && best < 0)) {
+            best = static_cast<int>(cpu);
+            best_time = t;
+        }
+    }
+    return best;
+}
+
+// Sends the queued events up to `limit` through the event handling, earliest first.
+S32 emit(live* l, dkm_batch_loop_t* loop, U64 limit, bool* any) {
+    for (int cpu; (cpu = earliest(l, limit)) >= 0;) {
+        cpu_queue& q = l->queues[cpu];
+        dkm_capture_record_t r = q.slots[q.head];
+        q.head = (q.head + 1) & l->mask;
+        --q.count;
+        *any = true;
+        if (!l->have_zero) {
+            l->zero = r.time;
+            l->have_zero = true;
+        }
+        if (r.time < l->last_out) ++l->result->out_of_order;
+        l->last_out = r.time;
+        r.time -= l->zero;
+        const S32 outcome = dkm_capture_event(l->events, loop, l->origins[r.pdu_at], r);
+        r.pdu_at = 0;
+        if (outcome != DKM_CAPTURE_GO_ON) return outcome;
+    }
+    return DKM_CAPTURE_GO_ON;
+}
+
+bool queues_empty(const live* l) {
+    for (U32 cpu = 0; cpu < l->src->cpus; ++cpu)
+        if (l->queues[cpu].count) return false;
+    return true;
+}
+
+bool all_drained(const live* l) {
+    for (U32 cpu = 0; cpu < l->src->cpus; ++cpu)
+        if (!l->queues[cpu].drained) return false;
+    return true;
+}
+
+void end_capture(live* l) {
+    if (l->ended) return;
+    l->result->kernel_lost = l->src->end_capture(l->src->ctx);
+    l->ended = true;
+}
+
+// Rounds until the capture has ended and everything it recorded went out.
+S32 run(live* l, dkm_batch_loop_t* loop) {
+    for (;;) {
+        if (!l->ended && l->src->should_end(l->src->ctx)) end_capture(l);
+        const U64 start = l->src->now_ns(l->src->ctx);
+        bool any = false;
+        for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) any = fill(l, cpu) || any;
+        const S32 outcome = emit(l, loop, bound(l, start), &any);
+        if (outcome == DKM_CAPTURE_STOP) return 0;
+        if (outcome != DKM_CAPTURE_GO_ON) return outcome;
+        if (l->ended && all_drained(l) && queues_empty(l)) return 0;
+        if (!any && !l->ended) l->src->idle(l->src->ctx, kIdleWaitNs);
+    }
+}
+
+U32 queue_room(U32 cpus) {
+    size_t per_cpu = kQueueBudgetBytes / sizeof(dkm_capture_record_t) / (cpus ? cpus : 1);
+    U32 room = kQueueMin;
+    while (room < kQueueMax && room * 2u <= per_cpu) room *= 2;
+    return room;
+}
+
+bool allocate(live* l) {
+    const U32 room = queue_room(l->src->cpus);
+    l->mask = room - 1;
+    l->events = dkm_capture_events_new();
+    l->page = static_cast<unsigned char*>(std::malloc(l->src->page_size));
+    l->queues = static_cast<cpu_queue*>(std::calloc(l->src->cpus, sizeof(cpu_queue)));
+    l->origins = static_cast<dkm_capture_stream_t**>(std::calloc(l->src->devices, sizeof(void*)));
+    if (!l->events || !l->page || !l->queues || !l->origins) return false;
+    for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) {
+        l->queues[cpu].slots =
+            static_cast<dkm_capture_record_t*>(std::malloc(room * sizeof(dkm_capture_record_t)));
+        if (!l->queues[cpu].slots) return false;
+    }
+    for (U32 i = 0; i < l->src->devices; ++i) {
+        l->origins[i] = static_cast<dkm_capture_stream_t*>(std::calloc(1, sizeof(dkm_capture_stream_t)));
+        if (!l->origins[i]) return false;
+        l->origins[i]->fd = -1;
+        l->origins[i]->device_index = i;
+    }
+    return true;
+}
+
+void release(live* l) {
+    if (l->queues)
+        for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) std::free(l->queues[cpu].slots);
+    if (l->origins)
+        for (U32 i = 0; i < l->src->devices; ++i) std::free(l->origins[i]);
+    std::free(l->queues);
+    std::free(l->origins);
+    std::free(l->page);
+    dkm_capture_events_free(l->events);
+}
+
+long long events_read(const void* l) {
+    return static_cast<long long>(static_cast<const live*>(l)->result->events);
+}
+
+}  // namespace
+
+S32 build_record_list_live(dkm_live_source_t* source, dkm_live_result_t* result) {
+    std::memset(result, 0, sizeof *result);
+    live l{};
+    l.src = source;
+    l.result = result;
+    if (!allocate(&l)) {
+        end_capture(&l);
+        release(&l);
+        return DKM_ERR_INSUFFICIENT_MEMORY;
+    }
+    dkm_batch_loop_t loop;
+    dkm_batch_loop_start(&loop, dkm_fast_path && !dkm_detail_logged(), events_read, &l);
+    S32 outcome = run(&l, &loop);
+    end_capture(&l);
+    if (outcome == 0) outcome = dkm_batch_loop_finish(&loop);
+    dkm_batch_loop_stop(&loop);
+    dkm_capture_account_t a{};
+    a.records = result->events;
+    a.untracked = dkm_capture_events_evictions(l.events);
+    if (outcome == 0 || outcome == DKM_ERR_EMPTY_TRACE_FILE) dkm_account_capture(a);
+    release(&l);
+    return outcome;
+}
