@@ -263,6 +263,10 @@ std::string binaryPath(const std::string& relative) {
     return std::string(DKM_BINARY_DIR) + "/" + relative;
 }
 
+std::string errorLine(int code, const std::string& message) {
+    return "ERROR:DKM.v1.1.0200" + std::to_string(code) + " " + message + "\n";
+}
+
 std::string firstDifference(const std::string& a, const std::string& b) {
     size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;

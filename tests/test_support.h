@@ -80,6 +80,13 @@ std::string maskProfileTimes(const std::string& profile);
 // Where two texts part: the line of each around the first differing byte.
 std::string firstDifference(const std::string& a, const std::string& b);
 
+// The profiler's last line after a profile was generated.
+constexpr char kSuccessLine[] = "Trace file generated successfully!\n";
+// The profiler's error line for code, with message as the error table gives
+// it (ending in its own line feed), and the empty line the program prints
+// after it.
+std::string errorLine(int code, const std::string& message);
+
 // Path of a file in the shared fixtures folder beside the source tree.
 std::string sourcePath(const std::string& relative);
 std::string binaryPath(const std::string& relative);

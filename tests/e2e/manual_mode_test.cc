@@ -11,13 +11,14 @@
 
 namespace {
 
+using dkmtest::errorLine;
+using dkmtest::kSuccessLine;
 using dkmtest::readFile;
 using dkmtest::RunResult;
 using dkmtest::TempDir;
 using dkmtest::writeFile;
 
 const char kPrompt[] = "\nDescription of the trace file :";
-const char kSuccess[] = "Trace file generated successfully!\n";
 
 std::string fixture(const std::string& name) {
     return readFile(dkmtest::sourcePath("tests/data/" + name));
@@ -32,10 +33,6 @@ std::vector<std::string> words(const std::string& line) {
         pos = end;
     }
     return out;
-}
-
-std::string errorLine(int code, const std::string& message) {
-    return "ERROR:DKM.v1.1.0200" + std::to_string(code) + " " + message + "\n";
 }
 
 class ManualMode : public ::testing::Test {
@@ -77,7 +74,7 @@ TEST_F(ManualMode, ConvertsLinuxTraceIntoByteExactProfile) {
         std::string(kPrompt) + progressAtSummary(fixture("blkparse-t-sample.txt")) + "Processed...100%\r" +
             "Warning: 4 of 10 completions (40.0%, 1.0 MB) not profiled for their request type: WFS 2, RM 2\n"
             "Warning: 21 trace lines of devices outside the device list skipped: 8,1 (21)\n" +
-            kSuccess,
+            kSuccessLine,
         r.out);
 
     // The sample's profile, byte for byte apart from the two header times.

@@ -16,12 +16,12 @@
 
 namespace {
 
+using dkmtest::kSuccessLine;
 using dkmtest::readFile;
 using dkmtest::RunResult;
 using dkmtest::TempDir;
 using dkmtest::writeFile;
 
-const char kSuccess[] = "Trace file generated successfully!\n";
 const char kEarlier[] = "an earlier profile\n";
 
 std::vector<std::string> manualArgs(const std::string& extra = "") {
@@ -100,7 +100,7 @@ TEST_F(UnsafeSurroundings, LogNameThatIsNotARegularFileIsLeftAlone) {
         writeFile(dir.file("trace.txt"), readFile(dir_.file("trace.txt")));
         RunResult r = dkmtest::runProgram(manualArgs(), dir.path(), "test\n");
         EXPECT_EQ(0, r.status);
-        EXPECT_TRUE(endsWith(r.out, kSuccess)) << r.out;
+        EXPECT_TRUE(endsWith(r.out, kSuccessLine)) << r.out;
         EXPECT_EQ(row.message, r.err);
         EXPECT_FALSE(dkmtest::fileExists(dir.file("missing")));
         if (dkmtest::fileExists(dir.file("victim"))) {
@@ -121,7 +121,7 @@ TEST_F(UnsafeSurroundings, SignalDuringTheConversionLeavesNoProfile) {
         child.sendSignal(signum);
         RunResult r = child.finish();
         EXPECT_EQ(128 + signum, r.status) << r.out;
-        EXPECT_EQ(std::string::npos, r.out.find(kSuccess));
+        EXPECT_EQ(std::string::npos, r.out.find(kSuccessLine));
         EXPECT_EQ(kEarlier, readFile(dir_.file("run1.dt")));
         EXPECT_EQ(std::vector<std::string>{"run1.dt"}, outputs()) << "no temporary file left";
     }
