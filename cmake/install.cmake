@@ -5,6 +5,7 @@
 #   bin/ZelvoProfiler_<32|64>                    -> ../lib/zelvo-profiler/ZelvoProfiler_<32|64>
 #   lib/zelvo-profiler/ZelvoProfiler_<32|64>, lib/zelvo-profiler/profiler.dat
 #   share/man/man1/ZelvoProfiler.1.gz            (and ZelvoProfiler_<32|64>.1.gz linking to it)
+#   bin/zelvo-inspect, share/man/man1/zelvo-inspect.1.gz
 #   share/doc/zelvo-profiler/                    README.md, copyright, changelog.gz
 #   share/bash-completion/completions/ZelvoProfiler_<32|64>
 include(GNUInstallDirs)
@@ -18,7 +19,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # so that equal sources give equal packages).
 set(DKM_GZ_DIR ${CMAKE_BINARY_DIR}/gz)
 set(DKM_GZ_FILES "")
-foreach(pair "doc/ZelvoProfiler.1|ZelvoProfiler.1.gz" "packaging/debian/changelog|changelog.gz")
+foreach(pair "doc/ZelvoProfiler.1|ZelvoProfiler.1.gz" "doc/zelvo-inspect.1|zelvo-inspect.1.gz"
+             "packaging/debian/changelog|changelog.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 src)
   list(GET pair 1 dst)
@@ -34,7 +36,7 @@ add_custom_target(dkm_compressed_docs ALL DEPENDS ${DKM_GZ_FILES})
 
 install(TARGETS ${DKM_EXE_NAME} RUNTIME DESTINATION ${DKM_INSTALL_PKGDIR})
 install(FILES ${CMAKE_BINARY_DIR}/profiler.dat DESTINATION ${DKM_INSTALL_PKGDIR})
-install(FILES ${DKM_GZ_DIR}/ZelvoProfiler.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${DKM_GZ_DIR}/ZelvoProfiler.1.gz ${DKM_GZ_DIR}/zelvo-inspect.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md packaging/debian/copyright ${DKM_GZ_DIR}/changelog.gz
   DESTINATION ${DKM_INSTALL_DOCDIR})
 install(FILES packaging/bash-completion/ZelvoProfiler

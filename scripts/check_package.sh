@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a built amd64 package on this machine with dpkg -i, uses it from
 # the search path as an operator would (help, a manual conversion of the
-# bundled sample, the manual page, the completion), then removes it and
-# checks that none of its files is left. Needs root.
+# bundled sample and its check by zelvo-inspect, the manual pages, the
+# completion), then removes it and checks that none of its files is left.
+# Needs root.
 #   bash scripts/check_package.sh build-package/zelvo-profiler_1.1.0_amd64.deb
 set -euo pipefail
 deb=$(realpath "$1")
@@ -71,6 +72,9 @@ head -c 1084 "$scratch/sample.dt" | grep -q '"installed package check", "sample.
 
 [ "$(man -w ZelvoProfiler)" = /usr/share/man/man1/ZelvoProfiler.1.gz ] || fail "man -w ZelvoProfiler"
 man -w $exe >/dev/null || fail "man -w $exe"
+[ "$(command -v zelvo-inspect)" = /usr/bin/zelvo-inspect ] || fail "zelvo-inspect is not on the search path"
+[ "$(man -w zelvo-inspect)" = /usr/share/man/man1/zelvo-inspect.1.gz ] || fail "man -w zelvo-inspect"
+zelvo-inspect check "$scratch/sample.dt" >/dev/null || fail "zelvo-inspect check of the sample profile"
 bash -c "source /usr/share/bash-completion/completions/$exe && complete -p $exe" >/dev/null ||
   fail "the bash completion does not register $exe"
 echo "installed: $(command -v $exe) -> $(readlink -f /usr/bin/$exe); man page $(man -w ZelvoProfiler)"
@@ -79,6 +83,7 @@ dpkg_waiting -r zelvo-profiler
 installed=0
 ! dpkg -s zelvo-profiler >/dev/null 2>&1 || fail "still installed after dpkg -r"
 left=$(ls -d /usr/bin/$exe /usr/lib/zelvo-profiler /usr/share/doc/zelvo-profiler \
-  /usr/share/man/man1/ZelvoProfiler.1.gz /usr/share/bash-completion/completions/$exe 2>/dev/null || true)
+  /usr/share/man/man1/ZelvoProfiler.1.gz /usr/share/bash-completion/completions/$exe /usr/bin/zelvo-inspect \
+  /usr/share/man/man1/zelvo-inspect.1.gz 2>/dev/null || true)
 [ -z "$left" ] || fail "left after removal: $left"
 echo "package check passed: installed, used from the search path, removed"

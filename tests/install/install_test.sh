@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tests of the install layout: `cmake --install` into a scratch prefix, then
 # the installed link on bin/ runs the program, which must find its edition
-# file beside its resolved path, from another folder; the manual page is
+# file beside its resolved path, from another folder; the manual pages are
 # valid compressed roff without formatter warnings.
 #   bash install_test.sh <build-folder> <executable name> <source folder>
 set -u
@@ -21,6 +21,8 @@ rows=(
   "bin/$exe|l|link on the search path"
   "share/man/man1/ZelvoProfiler.1.gz|f|manual page"
   "share/man/man1/$exe.1.gz|l|manual page under the command's name"
+  "bin/zelvo-inspect|x|profile inspector"
+  "share/man/man1/zelvo-inspect.1.gz|f|manual page of the inspector"
   "share/doc/zelvo-profiler/README.md|f|README"
   "share/doc/zelvo-profiler/copyright|f|copyright"
   "share/doc/zelvo-profiler/changelog.gz|f|changelog"
@@ -50,14 +52,22 @@ out=$(cd "$work" && echo "install test" | "$prefix/bin/$exe" -D /dev/sda:/dev/sd
   -P "$src/examples/linux/partitions.txt" -I "$src/examples/linux/blktrace-sample.txt" -O sample) || status=$?
 [ "$status" = 0 ] && [ -s "$work/sample.dt" ] || fail "conversion through the link exited with $status: $out"
 
-# The manual page: valid gzip, and man (when present) formats it without warnings.
-gzip -t "$prefix/share/man/man1/ZelvoProfiler.1.gz" || fail "manual page is not valid gzip"
+# The manual pages: valid gzip, and man (when present) formats them without warnings.
+for page in ZelvoProfiler zelvo-inspect; do
+  gzip -t "$prefix/share/man/man1/$page.1.gz" || fail "manual page $page is not valid gzip"
+done
 if command -v man >/dev/null; then
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/ZelvoProfiler.1.gz" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man page warnings: $warnings"
+  for page in ZelvoProfiler zelvo-inspect; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man page $page warnings: $warnings"
+  done
   page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/ZelvoProfiler.1.gz" 2>/dev/null)
   for section in SYNOPSIS OPTIONS "DESCRIPTION PROMPT" FILES "EXIT STATUS" "PROFILE FORMAT" PRIVILEGES EXAMPLES; do
     grep -q "^$section" <<<"$page" || fail "man page has no $section section"
+  done
+  page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/zelvo-inspect.1.gz" 2>/dev/null)
+  for section in SYNOPSIS COMMANDS OPTIONS "EXIT STATUS" "JSON OUTPUT" EXAMPLES; do
+    grep -q "^$section" <<<"$page" || fail "zelvo-inspect man page has no $section section"
   done
 else
   echo "man is not installed: manual page formatting not checked"
