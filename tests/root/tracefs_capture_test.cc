@@ -1,0 +1,404 @@
+// Automatic mode through the kernel's block trace events, as root, on real
+// I/O: loop devices made for each test, `fio` and `dd` workloads whose I/Os
+// are known, the real kernel and tracefs. blktrace is kept off the search
+// path so that this capture path is taken whatever the kernel allows.
+// Every test leaves tracefs and the mount table as it found them: no
+// instance of a finished run, no mount added or removed, loop devices gone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using dkmtest::Child;
+using dkmtest::errorLine;
+using dkmtest::kSuccessLine;
+using dkmtest::readFile;
+using dkmtest::RunResult;
+using dkmtest::TempDir;
+
+const char kPathLine[] =
+    "Capturing through the kernel's block trace events (tracefs): blktrace is not installed\n";
+// Header line, then one VD line of 991 bytes per device.
+constexpr size_t kHeaderBytes = 1084, kVdBytes = 991;
+
+// The tracefs and debugfs mounts of this process's mount table.
+std::multiset<std::string> traceMounts() {
+    std::multiset<std::string> out;
+    std::string table = readFile("/proc/self/mounts");
+    for (size_t s = 0, e; (e = table.find('\n', s)) != std::string::npos; s = e + 1) {
+        std::string line = table.substr(s, e - s);
+        if (line.find(" tracefs ") != std::string::npos || line.find(" debugfs ") != std::string::npos)
+            out.insert(line);
+    }
+    return out;
+}
+
+// Instances named by this program whose run has ended: left behind.
+std::vector<std::string> leftInstances() {
+    std::vector<std::string> left;
+    std::string table = readFile("/proc/self/mounts");
+    for (size_t s = 0, e; (e = table.find('\n', s)) != std::string::npos; s = e + 1) {
+        char where[512], type[64];
+        if (std::sscanf(table.substr(s, e - s).c_str(), "%*s %511s %63s", where, type) != 2 ||
+            std::strcmp(type, "tracefs") != 0)
+            continue;
+        for (const auto& name : dkmtest::listFolder(std::string(where) + "/instances")) {
+            if (name.rfind("ZelvoProfiler.", 0) != 0) continue;
+            long pid = std::atol(name.c_str() + 14);
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0)
+                left.push_back(std::string(where) + "/" + name);
+        }
+    }
+    return left;
+}
+
+struct Record {
+    unsigned long long lba = 0;
+    unsigned blocks = 0;
+    char direction = '?';
+    std::string device;
+    unsigned long long serviceUs = 0;
+};
+
+// The record lines of a profile of `devices` devices.
+std::vector<Record> records(const std::string& profile, int devices) {
+    std::vector<Record> out;
+    size_t eol = profile.find('\n');
+    std::vector<std::string> header;
+    for (size_t s = 0, c; eol != std::string::npos && (c = profile.find(", ", s)) < eol; s = c + 2)
+        header.push_back(profile.substr(s, c - s));
+    if (header.size() < 15) return out;
+    const size_t end = std::stoull(header[14]);
+    for (size_t s = kHeaderBytes + kVdBytes * static_cast<size_t>(devices), c;
+         s < end && (c = profile.find('\n', s)) != std::string::npos; s = c + 1) {
+        Record r;
+        char dir = 0, dev[64] = {0};
+        unsigned long long start = 0;
+        int devId = 0, pid = 0;
+        if (std::sscanf(profile.substr(s, c - s).c_str(),
+                        "%llu, %u, \"%c\", \"%63[^\"]\", %d, %d, \"NULL\", %llu,%llu", &r.lba, &r.blocks,
+                        &dir, dev, &devId, &pid, &start, &r.serviceUs) == 8) {
+            r.direction = dir;
+            r.device = dev;
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+struct LatencySums {
+    double hostUs = 0, diskUs = 0, ios = 0;
+};
+
+// The sums over a profile's latency lines (host side, disk side, I/O count first).
+LatencySums latencySums(const std::string& profile) {
+    LatencySums sums;
+    std::vector<std::string> header;
+    size_t eol = profile.find('\n');
+    for (size_t s = 0, c; eol != std::string::npos && (c = profile.find(", ", s)) < eol; s = c + 2)
+        header.push_back(profile.substr(s, c - s));
+    if (header.size() < 15) return sums;
+    for (size_t s = std::stoull(header[14]), c; (c = profile.find('\n', s)) != std::string::npos; s = c + 1) {
+        double host = 0, disk = 0, ios = 0;
+        if (std::sscanf(profile.substr(s, c - s).c_str(), "%lf, %lf, %lf", &host, &disk, &ios) == 3) {
+            sums.hostUs += host;
+            sums.diskUs += disk;
+            sums.ios += ios;
+        }
+    }
+    return sums;
+}
+
+// A number in fio's JSON output: after `key` in the first section named
+// `inner` after the section named `outer`.
+double fioValue(const std::string& json, const std::string& outer, const std::string& inner,
+                const std::string& key) {
+    size_t at = json.find("\"" + outer + "\" : {");
+    if (at != std::string::npos && !inner.empty()) at = json.find("\"" + inner + "\" : {", at);
+    if (at == std::string::npos) return -1;
+    at = json.find("\"" + key + "\" : ", at);
+    return at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size() + 5);
+}
+
+struct FioResult {
+    long reads = -1, writes = -1;
+    double clatUs = 0;  // mean completion latency over both directions
+};
+
+FioResult parseFio(const std::string& json) {
+    FioResult f;
+    f.reads = static_cast<long>(fioValue(json, "read", "", "total_ios"));
+    f.writes = static_cast<long>(fioValue(json, "write", "", "total_ios"));
+    double r = fioValue(json, "read", "clat_ns", "mean"), w = fioValue(json, "write", "clat_ns", "mean");
+    long n = f.reads + f.writes;
+    if (n > 0) f.clatUs = (r * static_cast<double>(f.reads) + w * static_cast<double>(f.writes)) / n / 1000.0;
+    return f;
+}
+
+class TracefsCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "automatic mode needs root";
+        if (dkmtest::runShell("command -v losetup && command -v fio", "").status != 0)
+            GTEST_SKIP() << "losetup or fio missing";
+        mountsBefore_ = traceMounts();
+    }
+    void TearDown() override {
+        for (const auto& dev : loops_) {
+            (void)dkmtest::runShell("echo 0 > /sys/class/block/" + dev.substr(5) + "/trace/enable", "");
+            (void)dkmtest::runShell("losetup -d " + dev, "");
+        }
+        if (IsSkipped()) return;
+        EXPECT_EQ(mountsBefore_, traceMounts()) << "tracefs and debugfs mounted as before";
+        EXPECT_EQ(std::vector<std::string>{}, leftInstances()) << "no instance outlives its run";
+        EXPECT_EQ("", dkmtest::runShell("ls | grep -e blktrace -e partial || true", dir_.path()).out);
+    }
+    // Attaches a fresh loop device of `size`; returns its path.
+    std::string attachLoop(const std::string& size = "64M") {
+        std::string image = dir_.file("img" + std::to_string(loops_.size()));
+        RunResult r =
+            dkmtest::runShell("truncate -s " + size + " " + image + " && losetup -f --show " + image, "");
+        std::string dev = r.out.substr(0, r.out.find('\n'));
+        if (r.status != 0 || dev.compare(0, 5, "/dev/") != 0) return "";
+        loops_.push_back(dev);
+        return dev;
+    }
+    std::vector<std::string> argv(const std::string& devs, const std::string& sizes,
+                                  const std::string& extra) {
+        std::vector<std::string> a{DKM_EXE_PATH, "-D", devs, "-CFG", "das", "-SZ", sizes};
+        std::string words = extra + " -O run";
+        for (size_t pos = 0; (pos = words.find_first_not_of(' ', pos)) != std::string::npos;) {
+            size_t end = words.find(' ', pos);
+            a.push_back(words.substr(pos, end - pos));
+            pos = end;
+        }
+        return a;
+    }
+    // The search path without blktrace (it lives in /usr/sbin).
+    std::vector<std::string> env() const { return {"PATH=/usr/bin:/bin"}; }
+    // Runs fio on dev: `ios` I/Os of 4 KiB, reads and writes mixed, direct.
+    FioResult fio(const std::string& dev, int ios, const std::string& extra = "") {
+        RunResult r = dkmtest::runShell("fio --name=t --filename=" + dev +
+                                            " --rw=randrw --rwmixread=50 --bs=4k --direct=1 --ioengine=psync"
+                                            " --size=32M --number_ios=" +
+                                            std::to_string(ios) + " --output-format=json " + extra,
+                                        dir_.path());
+        EXPECT_EQ(0, r.status) << r.err;
+        return parseFio(r.out);
+    }
+    std::string profile() const { return readFile(dir_.file("run.dt")); }
+
+    TempDir dir_;
+    std::vector<std::string> loops_;
+    std::multiset<std::string> mountsBefore_;
+};
+
+// The acceptance run: fio writes and reads 4 KiB direct I/O while a timed
+// capture runs; the profile holds exactly those I/Os.
+TEST_F(TracefsCapture, ProfileHoldsExactlyTheIosFioIssued) {
+    const std::string dev = attachLoop();
+    ASSERT_FALSE(dev.empty());
+    Child child(argv(dev, "1", "-W 6"), dir_.path(), "fio run\n", env());
+    ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000));
+    const FioResult issued = fio(dev, 3000);
+    RunResult r = child.finish();
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(kPathLine)) << r.out;
+    EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
+
+    const std::vector<Record> got = records(profile(), 1);
+    long reads = 0, writes = 0;
+    double serviceSum = 0;
+    for (const Record& rec : got) {
+        reads += rec.direction == 'R';
+        writes += rec.direction == 'W';
+        EXPECT_EQ(8u, rec.blocks);
+        EXPECT_LE(rec.lba + rec.blocks, 32ull * 2048) << "inside fio's 32 MiB region";
+        EXPECT_EQ(dev.substr(5), rec.device);
+        serviceSum += static_cast<double>(rec.serviceUs);
+    }
+    EXPECT_EQ(issued.reads, reads);
+    EXPECT_EQ(issued.writes, writes);
+    ASSERT_FALSE(got.empty());
+    // The disk side (issue to completion) is the larger part of fio's
+    // completion latency; the rest is fio's and the kernel's own path.
+    // Measured here: 0.49 to 0.64 of fio's mean; the bounds leave room for a
+    // slower or busier machine.
+    const double serviceMean = serviceSum / static_cast<double>(got.size());
+    EXPECT_GT(serviceMean, issued.clatUs * 0.2) << "fio clat " << issued.clatUs << " µs";
+    EXPECT_LT(serviceMean, issued.clatUs * 1.5) << "fio clat " << issued.clatUs << " µs";
+    // The latency lines: host side (request to issue) and disk side, summed
+    // per second with their I/O count. Both sides together stay within fio's
+    // completion latency, as the disk side alone does above.
+    const LatencySums sums = latencySums(profile());
+    ASSERT_EQ(static_cast<double>(got.size()), sums.ios);
+    EXPECT_LT((sums.hostUs + sums.diskUs) / sums.ios, issued.clatUs * 1.5);
+    EXPECT_GT(sums.diskUs / sums.ios, issued.clatUs * 0.2);
+}
+
+// With blktrace installed it captures first; where the kernel refuses it
+// (lockdown) before it has recorded anything, the capture goes on through
+// the trace events, says why, and leaves no capture file.
+TEST_F(TracefsCapture, ARefusedBlktraceHandsOverToTheTraceEvents) {
+    if (dkmtest::runShell("PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v blktrace", "").status != 0)
+        GTEST_SKIP() << "blktrace missing";
+    const std::string dev = attachLoop();
+    ASSERT_FALSE(dev.empty());
+    Child child(argv(dev, "1", "-W 4"), dir_.path(), "refused\n", {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000));
+    if (!child.waitForOutput("blktrace cannot read trace data here (", 3000)) {
+        (void)child.finish();
+        (void)dkmtest::runShell("rm -f *.blktrace.*", dir_.path());
+        GTEST_SKIP() << "this kernel lets blktrace capture";
+    }
+    const FioResult issued = fio(dev, 500);
+    RunResult r = child.finish();
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(static_cast<size_t>(issued.reads + issued.writes), records(profile(), 1).size());
+}
+
+// Two devices with I/O (fio on one, dd on the other) and one without: each
+// device's records are its own, the quiet one has none.
+TEST_F(TracefsCapture, TwoBusyDevicesAndAQuietOne) {
+    const std::string a = attachLoop(), b = attachLoop(), quiet = attachLoop("8M");
+    ASSERT_FALSE(a.empty() || b.empty() || quiet.empty());
+    Child child(argv(a + ":" + b + ":" + quiet, "1:1:1", "-W 5"), dir_.path(), "three\n", env());
+    ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000));
+    const FioResult issued = fio(a, 600);
+    ASSERT_EQ(0,
+              dkmtest::runShell("dd if=/dev/zero of=" + b + " bs=64k count=40 oflag=direct 2>/dev/null", "")
+                  .status);
+    RunResult r = child.finish();
+    ASSERT_EQ(0, r.status) << r.out;
+    std::map<std::string, long> perDevice;
+    std::map<std::string, std::set<unsigned>> sizes;
+    for (const Record& rec : records(profile(), 3)) {
+        ++perDevice[rec.device];
+        sizes[rec.device].insert(rec.blocks);
+    }
+    EXPECT_EQ(issued.reads + issued.writes, perDevice[a.substr(5)]);
+    EXPECT_EQ(40, perDevice[b.substr(5)]);
+    EXPECT_EQ(std::set<unsigned>{128}, sizes[b.substr(5)]) << "dd's 64 KiB writes";
+    EXPECT_EQ(0u, perDevice.count(quiet.substr(5)));
+}
+
+TEST_F(TracefsCapture, CtrlCEndsAnOpenEndedCaptureWithEveryIo) {
+    const std::string dev = attachLoop();
+    ASSERT_FALSE(dev.empty());
+    Child child(argv(dev, "1", ""), dir_.path(), "until Ctrl+C\n", env());
+    ASSERT_TRUE(child.waitForOutput("\nPress Ctrl+C to stop the tracing \n", 20000));
+    const FioResult issued = fio(dev, 1000);
+    const time_t sent = std::time(nullptr);
+    child.interrupt();
+    RunResult r = child.finish();
+    EXPECT_LE(std::time(nullptr) - sent, 3) << "the profile follows the end of the capture at once";
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
+    EXPECT_EQ(static_cast<size_t>(issued.reads + issued.writes), records(profile(), 1).size());
+}
+
+TEST_F(TracefsCapture, CtrlCDuringTheStartDelayAbortsBeforeTracefs) {
+    const std::string dev = attachLoop("8M");
+    ASSERT_FALSE(dev.empty());
+    Child child(argv(dev, "1", "-S 1"), dir_.path(), "delayed\n", env());
+    ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to abort the  operation\n", 20000));
+    child.interrupt();
+    RunResult r = child.finish();
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ(std::string::npos, r.out.find(kPathLine));
+    EXPECT_NE(std::string::npos, r.out.find(errorLine(26, "Profiler Aborted\n")));
+}
+
+// SIGTERM during the capture ends the program at once; its handler removes
+// the instance (and what it mounted) first, and no partial profile stays.
+TEST_F(TracefsCapture, SigtermDuringTheCaptureLeavesNothing) {
+    const std::string dev = attachLoop("8M");
+    ASSERT_FALSE(dev.empty());
+    Child child(argv(dev, "1", ""), dir_.path(), "terminated\n", env());
+    ASSERT_TRUE(child.waitForOutput("\nPress Ctrl+C to stop the tracing \n", 20000));
+    child.sendSignal(SIGTERM);
+    RunResult r = child.finish();
+    EXPECT_EQ(128 + SIGTERM, r.status) << r.out;
+    EXPECT_FALSE(dkmtest::fileExists(dir_.file("run.dt")));
+}
+
+// Another capture of the device refuses this one: the kernel's block tracer
+// switched on through sysfs, or another run of this program.
+TEST_F(TracefsCapture, ABusyDeviceIsRefused) {
+    const std::string dev = attachLoop("8M");
+    ASSERT_FALSE(dev.empty());
+    const std::string name = dev.substr(5);
+    const std::string busy =
+        "Another active blktrace on " + name + "  \n" + errorLine(27, "Restart the tool \n");
+    ASSERT_EQ(0, dkmtest::runShell("echo 1 > /sys/class/block/" + name + "/trace/enable", "").status);
+    RunResult r = dkmtest::runProgram(argv(dev, "1", "-W 1"), dir_.path(), "busy\n", env());
+    EXPECT_EQ(3, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(busy)) << r.out;
+    ASSERT_EQ(0, dkmtest::runShell("echo 0 > /sys/class/block/" + name + "/trace/enable", "").status);
+
+    Child first(argv(dev, "1", ""), dir_.path(), "first\n", env());
+    ASSERT_TRUE(first.waitForOutput("\nPress Ctrl+C to stop the tracing \n", 20000));
+    TempDir other;
+    r = dkmtest::runProgram(argv(dev, "1", "-W 1"), other.path(), "second\n", env());
+    EXPECT_EQ(3, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(busy)) << r.out;
+    first.interrupt();
+    RunResult firstResult = first.finish();
+    EXPECT_NE(std::string::npos, firstResult.out.find(errorLine(23, "Check if IO is happening on device\n")));
+}
+
+// An instance of a run that was killed outright goes with the next run.
+TEST_F(TracefsCapture, AStaleInstanceOfADeadRunIsRemoved) {
+    const std::string dev = attachLoop("8M");
+    ASSERT_FALSE(dev.empty());
+    std::string root;
+    for (const auto& m : traceMounts())
+        if (m.find(" tracefs ") != std::string::npos)
+            root = m.substr(m.find(' ') + 1, m.find(" tracefs ") - m.find(' ') - 1);
+    if (root.empty()) GTEST_SKIP() << "no tracefs mounted to plant an instance in";
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string stale = root + "/instances/ZelvoProfiler." + std::to_string(dead);
+    ASSERT_EQ(0, dkmtest::runShell("mkdir " + stale, "").status);
+    RunResult r = dkmtest::runProgram(argv(dev, "1", "-W 1"), dir_.path(), "stale\n", env());
+    EXPECT_FALSE(dkmtest::fileExists(stale)) << r.out;
+    if (dkmtest::fileExists(stale)) (void)dkmtest::runShell("rmdir " + stale, "");
+}
+
+// Where no tracefs is mounted the run mounts one and unmounts it again: in a
+// private mount namespace whose tracefs mounts are taken away first.
+TEST_F(TracefsCapture, MountsTracefsWhereNoneIsAndUnmountsIt) {
+    if (dkmtest::runShell("command -v unshare", "").status != 0) GTEST_SKIP() << "unshare missing";
+    const std::string dev = attachLoop("8M");
+    ASSERT_FALSE(dev.empty());
+    dkmtest::writeFile(dir_.file("private.sh"),
+                       "for m in $(awk '$3 == \"tracefs\" {print $2}' /proc/mounts | sort -r); do\n"
+                       "  umount \"$m\" || exit 9\n"
+                       "done\n"
+                       "echo x | PATH=/usr/bin:/bin \"$@\"\n"
+                       "echo status=$?\n"
+                       "echo tracefs=$(awk '$3 == \"tracefs\"' /proc/mounts | wc -l)\n");
+    std::string command = "unshare -m --propagation private sh private.sh";
+    for (const auto& a : argv(dev, "1", "-W 1")) command += " " + a;
+    RunResult r = dkmtest::runShell(command, dir_.path());
+    EXPECT_NE(std::string::npos, r.out.find(kPathLine)) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("status=3\ntracefs=0\n")) << r.out << r.err;
+}
+
+}  // namespace
