@@ -20,7 +20,7 @@ constexpr U64 kNoBound = ~0ull;
 // Events still being written when a round starts carry a time stamp a little
 // before it: the bound of an emptied buffer stays this far behind.
 constexpr U64 kWriteMarginNs = 20000000;
-constexpr U64 kIdleWaitNs = 50000000;  // an empty round waits this long for more events
+constexpr U64 kIdleWaitNs = 50000000;  // a round that read every buffer empty waits this long
 // Queue room per CPU: enough for the events of the margin and of a round at
 // a high event rate, within a fixed total over all CPUs.
 constexpr size_t kQueueBudgetBytes = 32u << 20;
@@ -73,10 +73,9 @@ void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, siz
 }
 
 // Reads CPU `cpu`'s buffer until it is empty or its queue has no room for another page.
-bool fill(live* l, U32 cpu) {
+void fill(live* l, U32 cpu) {
     cpu_queue& q = l->queues[cpu];
     q.drained = false;
-    bool any = false;
     while (l->mask + 1 - q.count >= kEventsPerPageMax) {
         const ssize_t n = l->src->read_page(l->src->ctx, cpu, l->page, l->src->page_size);
         if (n <= 0) {
@@ -88,9 +87,7 @@ bool fill(live* l, U32 cpu) {
             dkm_trace_decode_page(l->src->formats, l->page, static_cast<size_t>(n), cpu, queue_event, l);
         if (page.missed) ++l->result->pages_missed;
         if (page.damaged) ++l->result->damaged_pages;
-        any = true;
     }
-    return any;
 }
 
 // How far events may go out: no event still to come is earlier.
@@ -124,13 +121,12 @@ int earliest(const live* l, U64 limit) {
 }
 
 // Sends the queued events up to `limit` through the event handling, earliest first.
-S32 emit(live* l, dkm_batch_loop_t* loop, U64 limit, bool* any) {
+S32 emit(live* l, dkm_batch_loop_t* loop, U64 limit) {
     for (int cpu; (cpu = earliest(l, limit)) >= 0;) {
         cpu_queue& q = l->queues[cpu];
         dkm_capture_record_t r = q.slots[q.head];
         q.head = (q.head + 1) & l->mask;
         --q.count;
-        *any = true;
         if (!l->have_zero) {
             l->zero = r.time;
             l->have_zero = true;
@@ -168,13 +164,15 @@ S32 run(live* l, dkm_batch_loop_t* loop) {
     for (;;) {
         if (!l->ended && l->src->should_end(l->src->ctx)) end_capture(l);
         const U64 start = l->src->now_ns(l->src->ctx);
-        bool any = false;
-        for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) any = fill(l, cpu) || any;
-        const S32 outcome = emit(l, loop, bound(l, start), &any);
+        for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) fill(l, cpu);
+        const S32 outcome = emit(l, loop, bound(l, start));
         if (outcome == DKM_CAPTURE_STOP) return 0;
         if (outcome != DKM_CAPTURE_GO_ON) return outcome;
         if (l->ended && all_drained(l) && queues_empty(l)) return 0;
-        if (!any && !l->ended) l->src->idle(l->src->ctx, kIdleWaitNs);
+        // Between rounds the buffers fill: reading them then takes whole
+        // pages, few reads per event, and leaves the workload's CPUs alone.
+        // Only a queue that was full goes on at once.
+        if (!l->ended && all_drained(l)) l->src->idle(l->src->ctx, kIdleWaitNs);
     }
 }
 
