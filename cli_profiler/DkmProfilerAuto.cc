@@ -69,8 +69,9 @@ void find_busy_devices(test1ParsedObject* po, AutoTexts* texts) {
         std::string name = devs->get(i)->substr(5);
         std::string control = std::string(dkm_system.debugfs_root) + "/block/" + name + "/dropped";
         struct stat st;
-        if (stat(control.c_str(), &st) == 0 ||
-            dkm_tracefs_device_busy(name, dkm_kernel_device_number(*devs->get(i))))
+        dkm_tracefs_device_t traced;
+        if (stat(control.c_str(), &st) == 0 || (dkm_tracefs_device_of(*devs->get(i), &traced) &&
+                                                dkm_tracefs_device_busy(name, traced.range.traced)))
             texts->busyList += name + " ";
         texts->parseList += name + " ";
     }

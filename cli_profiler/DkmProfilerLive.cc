@@ -68,19 +68,19 @@ bool capture_should_end(void* ctx) {
     return true;
 }
 
-// The kernel's device numbers of the listed devices; empty when one is no block device.
-std::vector<U32> device_numbers(test1ParsedObject* po) {
-    std::vector<U32> numbers;
+// The listed devices as the capture sees them; empty when one is no block device.
+std::vector<dkm_tracefs_device_t> capture_devices(test1ParsedObject* po) {
+    std::vector<dkm_tracefs_device_t> devices;
     devList* devs = po->getDevList();
     for (U8 i = 0; i < po->getDevCount(); ++i) {
-        U32 n = dkm_kernel_device_number(*devs->get(i));
-        if (n == 0) {
+        dkm_tracefs_device_t d;
+        if (!dkm_tracefs_device_of(*devs->get(i), &d)) {
             ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "No block device: %s\n", devs->get(i)->c_str());
             return {};
         }
-        numbers.push_back(n);
+        devices.push_back(d);
     }
-    return numbers;
+    return devices;
 }
 
 // The request for a live conversion of this host's devices.
@@ -105,11 +105,11 @@ int DkmProfiler::captureLive(test1ParsedObject* po, const std::string& why, bool
             "events on this host\n");
         return DKM_ERR_ENGINE_FAILURE;
     }
-    const std::vector<U32> numbers = device_numbers(po);
-    if (numbers.empty()) return DKM_ERR_INVALID_DEV_LIST;
+    const std::vector<dkm_tracefs_device_t> devices = capture_devices(po);
+    if (devices.empty()) return DKM_ERR_INVALID_DEV_LIST;
     if (ksq_is_cleanup_flag_set()) return DKM_ERR_PROFILER_STOPPED;
     dkm_tracefs_session_t session;
-    if (!dkm_tracefs_start(&session, numbers)) {
+    if (!dkm_tracefs_start(&session, devices)) {
         if (announce) std::printf("Please install blktrace 1.0.0\n");
         return DKM_ERR_ENGINE_FAILURE;
     }

@@ -111,9 +111,20 @@ void remove_stale_instances(const std::string& root) {
     });
 }
 
-std::string device_filter(const std::vector<U32>& devices) {
+// The filter that keeps the listed devices' events: a whole disk by its
+// number, a partition by its disk's number and its sectors (or none).
+std::string device_filter(const std::vector<dkm_live_range_t>& ranges) {
     std::string filter;
-    for (U32 d : devices) filter += (filter.empty() ? "dev == " : " || dev == ") + std::to_string(d);
+    for (const dkm_live_range_t& r : ranges) {
+        if (!filter.empty()) filter += " || ";
+        const std::string dev = "dev == " + std::to_string(r.traced);
+        if (r.end == 0) {
+            filter += dev;
+            continue;
+        }
+        filter += "(" + dev + " && (sector == 0 || (sector >= " + std::to_string(r.first_sector) +
+                  " && sector < " + std::to_string(r.end) + ")))";
+    }
     return filter;
 }
 
@@ -155,8 +166,8 @@ bool read_formats(const dkm_tracefs_session_t* s, dkm_trace_formats_t* f) {
     return true;
 }
 
-bool configure(dkm_tracefs_session_t* s, const std::vector<U32>& devices) {
-    unsigned kb = kBufferKbBase + kBufferKbPerDevice * static_cast<unsigned>(devices.size());
+bool configure(dkm_tracefs_session_t* s) {
+    unsigned kb = kBufferKbBase + kBufferKbPerDevice * static_cast<unsigned>(s->ranges.size());
     if (kb > kBufferKbMax) kb = kBufferKbMax;
     const std::string& in = s->instance;
     struct {
@@ -170,7 +181,7 @@ bool configure(dkm_tracefs_session_t* s, const std::vector<U32>& devices) {
     // Events are dropped rather than overwritten when the buffer is full:
     // what was recorded stays complete, and the loss is counted.
     (void)write_control(in + "/options/overwrite", "0");
-    const std::string filter = device_filter(devices);
+    const std::string filter = device_filter(s->ranges);
     for (int k = 0; k < DKM_TRACE_KINDS; ++k) {
         const std::string ev = in + "/events/block/" + dkm_trace_event_names[k];
         int err = write_control(ev + "/filter", filter);
@@ -267,6 +278,30 @@ U32 dkm_kernel_device_number(const std::string& path) {
     return (static_cast<U32>(major(st.st_rdev)) << 20) | static_cast<U32>(minor(st.st_rdev));
 }
 
+// The number after "<key>" in a sysfs file, or -1.
+long long sysfs_number(const std::string& path) {
+    std::string text;
+    if (!read_text(path, &text) || text.empty() || text[0] < '0' || text[0] > '9') return -1;
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+bool dkm_tracefs_device_of(const std::string& path, dkm_tracefs_device_t* device) {
+    device->number = dkm_kernel_device_number(path);
+    device->range = {device->number, 0, 0};
+    if (device->number == 0) return false;
+    const std::string sys = std::string(dkm_system.sysfs_block) + "/" + path.substr(path.rfind('/') + 1);
+    if (sysfs_number(sys + "/partition") < 0) return true;  // a whole disk
+    // A partition: its disk is the folder above it in sysfs.
+    std::string disk;
+    long long start = sysfs_number(sys + "/start"), size = sysfs_number(sys + "/size");
+    unsigned major = 0, minor = 0;
+    if (!read_text(sys + "/../dev", &disk) || std::sscanf(disk.c_str(), "%u:%u", &major, &minor) != 2 ||
+        start < 0 || size <= 0)
+        return false;
+    device->range = {(major << 20) | minor, static_cast<U64>(start), static_cast<U64>(start + size)};
+    return true;
+}
+
 bool dkm_tracefs_device_busy(const std::string& name, U32 device) {
     std::string enabled;
     if (read_text(std::string(dkm_system.sysfs_block) + "/" + name + "/trace/enable", &enabled) &&
@@ -288,10 +323,15 @@ bool dkm_tracefs_device_busy(const std::string& name, U32 device) {
     return busy;
 }
 
-bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<U32>& devices) {
+bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<dkm_tracefs_device_t>& devices) {
     s->mounted_by_us = false;
     s->lost = 0;
-    s->device_numbers = devices;
+    s->device_numbers.clear();
+    s->ranges.clear();
+    for (const dkm_tracefs_device_t& d : devices) {
+        s->device_numbers.push_back(d.number);
+        s->ranges.push_back(d.range);
+    }
     if (!mount_root(s)) return false;
     remove_stale_instances(s->root);
     s->instance = s->root + "/instances/" + kInstancePrefix + std::to_string(getpid());
@@ -303,7 +343,7 @@ bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<U32>& devices
     }
     copy_text(g_instance, sizeof g_instance, s->instance);
     g_instance_live = 1;
-    if (!read_formats(s, &s->formats) || !configure(s, devices) || !open_buffers(s)) {
+    if (!read_formats(s, &s->formats) || !configure(s) || !open_buffers(s)) {
         dkm_tracefs_end(s);
         return false;
     }
@@ -375,6 +415,7 @@ void dkm_tracefs_source(dkm_tracefs_session_t* s, dkm_live_source_t* source, boo
     source->cpus = static_cast<U32>(s->fds.size());
     source->devices = static_cast<U32>(s->device_numbers.size());
     source->device_numbers = s->device_numbers.data();
+    source->ranges = s->ranges.data();
     source->read_page = read_page;
     source->page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     source->now_ns = source_now;

@@ -26,6 +26,15 @@ std::string dkm_lockdown_mode();
 // minor), or 0 when path is no block device.
 U32 dkm_kernel_device_number(const std::string& path);
 
+// A listed device as the capture sees it: its own number, and where its
+// events come from (for a partition: its disk, within its sectors).
+typedef struct dkm_tracefs_device {
+    U32 number;
+    dkm_live_range_t range;
+} dkm_tracefs_device_t;
+// The device at path; false when it is no block device.
+[[nodiscard]] bool dkm_tracefs_device_of(const std::string& path, dkm_tracefs_device_t* device);
+
 // Whether another capture traces the device `name` (number `device`): the
 // kernel's block tracer on it (`/sys/class/block/<name>/trace/enable`), or
 // another live run of this program with an instance that filters on it.
@@ -33,21 +42,23 @@ bool dkm_tracefs_device_busy(const std::string& name, U32 device);
 
 // One capture session.
 typedef struct dkm_tracefs_session {
-    std::string root;      // tracefs mount used
-    bool mounted_by_us;    // root was mounted by this run
-    std::string instance;  // the instance folder; empty: none
-    std::vector<int> fds;  // per CPU: trace_pipe_raw, non-blocking (-1: none)
-    std::vector<U32> device_numbers;
-    dkm_trace_formats_t formats;  // as this kernel publishes them
-    U64 start_ns;                 // trace clock at the start
-    U64 lost;                     // kernel-side losses, counted when the recording stopped
+    std::string root;                      // tracefs mount used
+    bool mounted_by_us;                    // root was mounted by this run
+    std::string instance;                  // the instance folder; empty: none
+    std::vector<int> fds;                  // per CPU: trace_pipe_raw, non-blocking (-1: none)
+    std::vector<U32> device_numbers;       // per listed device
+    std::vector<dkm_live_range_t> ranges;  // per listed device
+    dkm_trace_formats_t formats;           // as this kernel publishes them
+    U64 start_ns;                          // trace clock at the start
+    U64 lost;                              // kernel-side losses, counted when the recording stopped
 } dkm_tracefs_session_t;
 
 // Mounts tracefs where needed, removes stale instances of dead runs, creates
 // this run's instance and starts recording the block events of the devices.
 // True, or false after one line on standard output saying why (nothing is
 // left behind).
-[[nodiscard]] bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<U32>& devices);
+[[nodiscard]] bool dkm_tracefs_start(dkm_tracefs_session_t* s,
+                                     const std::vector<dkm_tracefs_device_t>& devices);
 // Stops recording; the buffers keep what was recorded. Kernel-side losses
 // (overruns and dropped events of every CPU) so far.
 U64 dkm_tracefs_stop(dkm_tracefs_session_t* s);

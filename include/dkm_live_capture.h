@@ -16,11 +16,22 @@
 #include "dkm_trace_ring.h"
 #include "ksq_types.h"
 
+typedef struct dkm_live_range {
+    U32 traced;             // device number the events carry
+    U64 first_sector, end;  // the sectors [first_sector, end) of the disk; end 0: all
+} dkm_live_range_t;
+
 typedef struct dkm_live_source {
     dkm_trace_formats_t formats;
     U32 cpus;                   // CPU buffers, numbered 0 .. cpus-1
     U32 devices;                // listed devices, in device-id order
     const U32* device_numbers;  // per listed device: the kernel's device number (major << 20 | minor)
+    // Per listed device, or nullptr when every listed device is a whole disk:
+    // where its events come from. A partition's events carry its disk's
+    // number and sectors of the whole disk; those within the partition (and
+    // those without a sector, such as flushes) are the partition's, and
+    // take its number, as a block-trace capture of the partition has them.
+    const struct dkm_live_range* ranges;
     // Reads one page of CPU `cpu` into buf (room: page_size bytes): its
     // length, 0 when the buffer is empty for now, -1 when it cannot be read.
     ssize_t (*read_page)(void* ctx, U32 cpu, void* buf, size_t room);

@@ -50,20 +50,29 @@ struct live {
     U64 zero, last_out;
 };
 
-S32 device_index(const live* l, U32 device) {
-    for (U32 i = 0; i < l->src->devices; ++i)
-        if (l->src->device_numbers[i] == device) return static_cast<S32>(i);
+bool in_range(const dkm_live_range_t& range, const dkm_capture_record_t& r) {
+    if (r.device != range.traced) return false;
+    return range.end == 0 || r.sector == 0 || (r.sector >= range.first_sector && r.sector < range.end);
+}
+
+// The listed device an event belongs to, or -1.
+S32 device_index(const live* l, const dkm_capture_record_t& r) {
+    const dkm_live_source_t* src = l->src;
+    for (U32 i = 0; i < src->devices; ++i)
+        if (src->ranges ? in_range(src->ranges[i], r) : src->device_numbers[i] == r.device)
+            return static_cast<S32>(i);
     return -1;
 }
 
 // Sink of the page decoder: an event of a listed device joins its CPU's queue.
 void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, size_t comm_len) {
     live* l = static_cast<live*>(ctx);
-    const S32 index = device_index(l, r.device);
+    const S32 index = device_index(l, r);
     if (index < 0) return;
     cpu_queue& q = l->queues[l->filling];
     dkm_capture_record_t& slot = q.slots[(q.head + q.count) & l->mask];
     slot = r;
+    slot.device = l->src->device_numbers[index];
     slot.sequence = ++q.sequence;
     slot.pdu_at = static_cast<U32>(index);  // no payload: the slot carries the device index instead
     ++q.count;
