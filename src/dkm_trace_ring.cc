@@ -52,14 +52,14 @@ U32 load32(const unsigned char* p) {
     return static_cast<U32>(load(p, 4));
 }
 
-// The number after `key` on the line, or -1.
-long number_after(const char* line, const char* end, const char* key) {
+// The number after `key` on the line (at most 32 bits), or -1.
+long long number_after(const char* line, const char* end, const char* key) {
     const size_t k = std::strlen(key);
     for (const char* p = line; p + k <= end; ++p)
         if (std::memcmp(p, key, k) == 0) {
             char* stop = nullptr;
-            long v = std::strtol(p + k, &stop, 10);
-            return stop == p + k || v < 0 ? -1 : v;
+            long long v = std::strtoll(p + k, &stop, 10);
+            return stop == p + k || v < 0 || v > 0xffffffffll ? -1 : v;
         }
     return -1;
 }
@@ -88,8 +88,8 @@ void for_each_field(const char* text, Take take) {
             decl += 6;
             const char* semicolon =
                 static_cast<const char*>(std::memchr(decl, ';', static_cast<size_t>(end - decl)));
-            long offset = number_after(decl, end, "offset:");
-            long size = number_after(decl, end, "size:");
+            long long offset = number_after(decl, end, "offset:");
+            long long size = number_after(decl, end, "size:");
             if (semicolon && offset >= 0 && size >= 0) {
                 const char* name = nullptr;
                 size_t n = field_name(decl, semicolon, &name);
@@ -126,7 +126,8 @@ bool dkm_trace_parse_header_page(const char* text, dkm_trace_formats_t* f) {
             data = true;
         }
     });
-    return commit && data && f->data_offset >= f->commit_offset + f->commit_size;
+    // The page's time stamp takes its first 8 bytes.
+    return commit && data && f->commit_offset >= 8 && f->data_offset >= f->commit_offset + f->commit_size;
 }
 
 bool dkm_trace_parse_event_format(const char* text, dkm_trace_event_format_t* ev) {
@@ -215,7 +216,9 @@ void take_event(page_reader* pr, const unsigned char* data, U32 length, U64 time
     const int kind = kind_of(pr->f, static_cast<U32>(load(data, 2)));
     if (kind < 0) return;
     const dkm_trace_event_format_t& ev = pr->f.events[kind];
-    auto fits = [length](const dkm_trace_field_t& field) { return field.offset + field.size <= length; };
+    auto fits = [length](const dkm_trace_field_t& field) {
+        return static_cast<U64>(field.offset) + field.size <= length;  // no 32-bit wrap
+    };
     if (!fits(ev.pid) || !fits(ev.dev) || !fits(ev.sector) || !fits(ev.nr_sector) || !fits(ev.rwbs) ||
         !fits(ev.comm) || !fits(ev.error)) {
         pr->result.damaged = true;
@@ -248,9 +251,10 @@ void walk(page_reader* pr, const unsigned char* at, const unsigned char* end, U6
         const U32 header = load32(at);
         const U32 type = header & 31u, delta = header >> 5;
         if (type == kTypePadding) {
-            if (delta == 0 || end - at < 8) return;  // the rest of the page is empty
+            if (delta == 0) return;  // the rest of the page is empty
+            if (end - at < 8) break;
             const U32 skip = load32(at + 4);
-            if (skip > static_cast<size_t>(end - at) - 4) return;
+            if (skip > static_cast<size_t>(end - at) - 4) break;
             at += 4 + skip;
             continue;
         }
