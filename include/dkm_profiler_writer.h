@@ -17,12 +17,15 @@
 [[nodiscard]] S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input);
 // Appends num_records (1..100) record lines in one write and updates the
 // per-device statistics. 0, or 15 (DKM_ERR_DISK_NO_SPACE) when the batch did
-// not fully reach the file.
+// not fully reach the file (or held more than 100 records: none written).
 [[nodiscard]] S32 dkm_writer_process_record_list(dkm_io_record_t** list_of_records, U32 num_records, U8 eof);
 // The same without its log lines, for a thread that must not log: false when
-// the batch did not fully reach the file, with the write's errno in *error.
+// the batch did not fully reach the file, with the write's errno in *error,
+// or when it holds more than DKM_MAX_RECORDS records (refused whole, nothing
+// written or counted), with DKM_WRITER_BATCH_TOO_LARGE in *error.
 // dkm_writer_log_batch_error(*error) logs what dkm_writer_process_record_list
 // would have logged.
+#define DKM_WRITER_BATCH_TOO_LARGE (-1)
 [[nodiscard]] bool dkm_writer_put_record_list(dkm_io_record_t** list_of_records, U32 num_records, int* error);
 void dkm_writer_log_batch_error(int error);
 // Appends the latency lines of buckets 0..max_latency_bucket_used-1 and sets

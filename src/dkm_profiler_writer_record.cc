@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "dkm_conversion_log.h"
+#include "dkm_conversion_state.h"
 #include "dkm_err.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_profiler_writer_priv.h"
@@ -92,29 +93,34 @@ void dkm_writer_account_record(const dkm_io_record_t* rec) {
     dkm_writer_count_alignment(vd, rec);
 }
 
-// Callers hand at most 100 records (20800 bytes), so this cannot trigger; if
-// it ever did, a cut line would corrupt the profile, so stop instead.
-void dkm_writer_check_room(size_t remaining, U32 index) {
-    if (remaining > DKM_PROFILER_RECORD_LINE_MAX) return;
-    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE,
-                  "Record buffer full at record %u of the batch ...Aborting \n",
-                  static_cast<unsigned>(index));
-    ksq_trace_flush();
-    abort();
-}
+// A full batch of the longest record lines fits the buffer: each line is
+// formatted with room for the longest line and its terminator behind the
+// lines before it. So a batch of at most DKM_MAX_RECORDS records is never cut.
+static_assert(static_cast<size_t>(DKM_MAX_RECORDS - 1) * (DKM_RECORD_LINE_BYTES - 1) +
+                      DKM_RECORD_LINE_BYTES <=
+                  sizeof buf,
+              "a batch of the longest record lines must fit the batch buffer");
 
 }  // namespace
 
+// Runs on the writing thread too (src/dkm_batch_writer.cc), which must not
+// log: a failure is only returned, and the line loop logs it through
+// dkm_writer_log_batch_error. (The detail-level lines of the statistics
+// above are never written from there: that thread runs only while the
+// detail level is off.)
 bool dkm_writer_put_record_list(dkm_io_record_t** list_of_records, U32 num_records, int* error) {
+    // More records than a batch holds could overflow the buffer, and a cut
+    // line would corrupt the profile: such a batch is refused whole. Callers
+    // hand at most DKM_MAX_RECORDS, so this never happens.
+    if (num_records > DKM_MAX_RECORDS) {
+        *error = DKM_WRITER_BATCH_TOO_LARGE;
+        return false;
+    }
     size_t used = 0;
-    size_t remaining = DKM_PROFILER_BATCH_BUF_SIZE;
     for (U32 i = 0; i < num_records; ++i) {
         const dkm_io_record_t* rec = list_of_records[i];
         const char* dev_name = dkm_cli_global->dev_list[rec->device_id];
-        dkm_writer_check_room(remaining, i);
-        const size_t len = dkm_format_record_line(buf + used, rec, dev_name);
-        used += len;
-        remaining -= len;
+        used += dkm_format_record_line(buf + used, rec, dev_name);
         dkm_writer_account_record(rec);
     }
     // A batch counts as written only when every byte of it reached the file.
@@ -126,6 +132,11 @@ bool dkm_writer_put_record_list(dkm_io_record_t** list_of_records, U32 num_recor
 }
 
 void dkm_writer_log_batch_error(int error) {
+    if (error == DKM_WRITER_BATCH_TOO_LARGE) {
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Record batch of more than %d records refused \n",
+                      DKM_MAX_RECORDS);
+        return;
+    }
     errno = error;
     dkm_writer_log_write_error();
 }
