@@ -26,6 +26,11 @@ extern bool dkm_batch_failure_seen;
 // that every batch is still unwritten when the lines after it are read.
 extern bool dkm_batch_writer_lazy;
 
+// Test seam: slots of the ring used, 1..8 (default 8). The thread is woken
+// when half of them wait (at least one). With one slot every batch is a
+// hand-over the line loop waits for.
+extern unsigned dkm_batch_writer_ring_slots;
+
 // Starts the thread, for a line loop that logs no detail. Null when no thread
 // can be started or memory ran out: the caller then writes its batches itself.
 [[nodiscard]] dkm_batch_writer* dkm_batch_writer_start();

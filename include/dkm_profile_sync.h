@@ -12,6 +12,10 @@
 // tests put in a sync that fails.
 extern int (*dkm_profile_datasync)(int fd);
 
+// Bytes written between two syncs asked for (2 MB). Test seam: tests ask
+// for one after every few writes.
+extern size_t dkm_profile_sync_every;
+
 // Starts syncing descriptor fd in the background. False when no thread could
 // be started: then only the sync at the end makes the data durable.
 bool dkm_profile_sync_start(int fd);

@@ -18,6 +18,11 @@
 
 struct dkm_read_ahead;
 
+// Test seam: bytes one read asks for, 1..DKM_READ_AHEAD_BLOCK (default the
+// whole block). Small reads make many short blocks, each one a hand-over
+// between the reader thread and the line loop.
+extern size_t dkm_read_ahead_read_size;
+
 typedef struct dkm_read_block {
     char* start;  // the carried bytes, then the bytes read; the line reader terminates lines in place
     size_t size;  // carried and read bytes; DKM_READ_AHEAD_PAD more can be loaded and written

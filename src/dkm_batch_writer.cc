@@ -1,8 +1,8 @@
 // Record batches written by a second thread (see the header for what stays
-// as if the line loop wrote them itself). The batches form a ring of slots:
-// batch k lives in slot k % kSlots. The line loop fills batches in order, the
-// thread writes them in order, and the line loop takes each result in order
-// before the slot is filled again.
+// as if the line loop wrote them itself). The batches form a ring of slots
+// (eight; fewer in tests): batch k lives in slot k % ring. The line loop
+// fills batches in order, the thread writes them in order, and the line loop
+// takes each result in order before the slot is filled again.
 #include "dkm_batch_writer.h"
 
 #include <atomic>
@@ -24,13 +24,11 @@
 
 bool dkm_batch_failure_seen = false;
 bool dkm_batch_writer_lazy = false;
+unsigned dkm_batch_writer_ring_slots = 8;
 
 namespace {
 
 constexpr unsigned long long kSlots = 8;
-// The thread is woken when this many batches wait, and then writes all that
-// wait: a wake-up costs the line loop more than handing over a batch.
-constexpr unsigned long long kWakeAt = 4;
 // Batches never wait longer than this for the thread, when the trace comes
 // slowly (a slow file system).
 constexpr std::chrono::milliseconds kPatience{50};
@@ -48,14 +46,19 @@ struct slot {
 }  // namespace
 
 struct dkm_batch_writer {
-    slot* slots = nullptr;  // kSlots
+    slot* slots = nullptr;             // kSlots
+    unsigned long long ring = kSlots;  // slots in use (dkm_batch_writer_ring_slots)
+    // The thread is woken when this many batches wait (half the ring), and
+    // then writes all that wait: a wake-up costs the line loop more than
+    // handing over a batch.
+    unsigned long long wake_at = kSlots / 2;
     char* accounts = nullptr;
     unsigned long long shown = 0;  // results taken by the line loop (line loop only)
     bool showing = false;          // take_results is showing progress (line loop only)
 
     // The counters pass the slots between the threads; the lock and the
     // condition variables serve only to sleep and wake.
-    std::thread thread;
+    dkm_helper_thread thread;
     std::atomic<unsigned long long> handed{0};   // batches handed over (by the line loop)
     std::atomic<unsigned long long> written{0};  // batches done, written or not (by the thread)
     std::atomic<unsigned long long> wanted{0};  // the line loop sleeps until so many are done; 0: it does not
@@ -64,10 +67,10 @@ struct dkm_batch_writer {
     std::mutex lock;
     std::condition_variable work_cv, done_cv;
 
-    slot& at(unsigned long long batch) const { return slots[batch % kSlots]; }
+    slot& at(unsigned long long batch) const { return slots[batch % ring]; }
 
     bool work_waits() const {
-        return stop || wanted > written || (!dkm_batch_writer_lazy && handed - written >= kWakeAt);
+        return stop || wanted > written || (!dkm_batch_writer_lazy && handed - written >= wake_at);
     }
 
     // The thread: writes the batches as they come; after a failed one, none.
@@ -127,7 +130,7 @@ struct dkm_batch_writer {
 
     void hand_one() {
         ++handed;
-        if (handed - written >= kWakeAt && idle) {
+        if (handed - written >= wake_at && idle) {
             std::lock_guard<std::mutex> hold(lock);
             work_cv.notify_one();
         }
@@ -176,6 +179,10 @@ dkm_batch_writer* dkm_batch_writer_start() {
     dkm_batch_failure_seen = false;
     dkm_batch_writer* w = new (std::nothrow) dkm_batch_writer;
     if (w == nullptr) return nullptr;
+    if (dkm_batch_writer_ring_slots >= 1 && dkm_batch_writer_ring_slots < kSlots) {
+        w->ring = dkm_batch_writer_ring_slots;
+        w->wake_at = w->ring / 2 > 0 ? w->ring / 2 : 1;
+    }
     const size_t account_size = dkm_account_saved_size();
     w->slots = static_cast<slot*>(std::calloc(kSlots, sizeof(slot)));
     w->accounts = static_cast<char*>(std::calloc(kSlots, account_size));
@@ -188,8 +195,7 @@ dkm_batch_writer* dkm_batch_writer_start() {
         for (U32 i = 0; i < DKM_MAX_RECORDS; ++i) s.list[i] = &s.records[i];
         s.account = w->accounts + k * account_size;
     }
-    w->thread = dkm_start_helper_thread([w] { w->run(); });
-    if (!w->thread.joinable()) {
+    if (!w->thread.start([](void* self) { static_cast<dkm_batch_writer*>(self)->run(); }, w)) {
         release(w);
         return nullptr;
     }
@@ -201,7 +207,7 @@ dkm_batch_writer* dkm_batch_writer_start() {
 
 bool dkm_batch_writer_submit(dkm_batch_writer* w, U32 count, long long position) {
     w->take_results();
-    if (!dkm_batch_failure_seen && w->handed - w->shown == kSlots) {
+    if (!dkm_batch_failure_seen && w->handed - w->shown == w->ring) {
         w->wait_written(w->shown + 1);  // the ring is full: its oldest batch must be done
         w->take_results();
     }

@@ -5,25 +5,23 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "dkm_helper_thread.h"
 
 int (*dkm_profile_datasync)(int fd) = fdatasync;
+size_t dkm_profile_sync_every = static_cast<size_t>(2) << 20;
 
 namespace {
-
-// A sync is asked for every this many bytes written.
-constexpr size_t kSyncBytes = static_cast<size_t>(2) << 20;
 
 struct background_sync {
     int fd = -1;
     size_t unsynced = 0;  // bytes written since the last request (writing side only)
-    std::thread thread;
+    dkm_helper_thread thread;
     std::mutex lock;
     std::condition_variable cv;
     unsigned long long asked = 0;  // guarded by lock
@@ -46,7 +44,16 @@ struct background_sync {
     }
 };
 
-background_sync* active = nullptr;
+// The sync of the profile being written. Set and cleared by the line loop,
+// which creates and completes (or abandons) the profile; read by whichever
+// thread appends to it: the line loop, or the writing thread
+// (src/dkm_batch_writer.cc) while the line loop runs. The writing thread is
+// started after the profile is created and joined (dkm_batch_loop_stop)
+// before the profile is completed or abandoned, so the object stays alive
+// and the pointer unchanged for as long as that thread may read it. The
+// pointer is atomic so that reading it on either thread is defined on its
+// own, not only through the order of those calls in three files.
+std::atomic<background_sync*> active{nullptr};
 
 }  // namespace
 
@@ -55,20 +62,19 @@ bool dkm_profile_sync_start(int fd) {
     background_sync* s = new (std::nothrow) background_sync;
     if (s == nullptr) return false;
     s->fd = fd;
-    s->thread = dkm_start_helper_thread([s] { s->run(); });
-    if (!s->thread.joinable()) {
+    if (!s->thread.start([](void* self) { static_cast<background_sync*>(self)->run(); }, s)) {
         delete s;
         return false;
     }
-    active = s;
+    active.store(s, std::memory_order_release);
     return true;
 }
 
 bool dkm_profile_sync_wrote(size_t len) {
-    background_sync* s = active;
+    background_sync* s = active.load(std::memory_order_acquire);
     if (s == nullptr) return false;
     s->unsynced += len;
-    if (s->unsynced < kSyncBytes) return true;
+    if (s->unsynced < dkm_profile_sync_every) return true;
     s->unsynced = 0;
     {
         std::lock_guard<std::mutex> hold(s->lock);
@@ -79,9 +85,8 @@ bool dkm_profile_sync_wrote(size_t len) {
 }
 
 int dkm_profile_sync_stop() {
-    background_sync* s = active;
+    background_sync* s = active.exchange(nullptr, std::memory_order_acq_rel);
     if (s == nullptr) return 0;
-    active = nullptr;
     {
         std::lock_guard<std::mutex> hold(s->lock);
         s->stop = true;

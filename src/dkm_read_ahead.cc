@@ -14,9 +14,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "dkm_helper_thread.h"
+
+size_t dkm_read_ahead_read_size = DKM_READ_AHEAD_BLOCK;
 
 namespace {
 
@@ -31,8 +32,11 @@ constexpr size_t kSlotBytes = DKM_READ_AHEAD_CARRY + DKM_READ_AHEAD_BLOCK + DKM_
 // One read into a block: the byte count, 0 at the end of the stream or on a
 // failed read (which, as for fgets, ends the stream too).
 size_t read_block(int fd, char* data) {
+    // The whole block unless a test asks for less (0 counts as the whole block).
+    const size_t want =
+        dkm_read_ahead_read_size - 1 < DKM_READ_AHEAD_BLOCK ? dkm_read_ahead_read_size : DKM_READ_AHEAD_BLOCK;
     for (;;) {
-        ssize_t n = read(fd, data, DKM_READ_AHEAD_BLOCK);
+        ssize_t n = read(fd, data, want);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno != EINTR) return 0;
     }
@@ -52,7 +56,7 @@ struct dkm_read_ahead {
     unsigned long long taken = 0;  // blocks handed to the line loop
     bool ended = false;            // the end of the stream was handed out
 
-    std::thread reader;  // not joinable when blocks are read on demand
+    dkm_helper_thread reader;  // not joinable when blocks are read on demand
     std::mutex lock;
     std::condition_variable filled_cv, free_cv;
     unsigned long long filled = 0;  // blocks read (guarded by lock)
@@ -116,7 +120,7 @@ dkm_read_ahead* dkm_read_ahead_start(int fd) {
     }
     if (!regular_file(fd)) return ra;
     // Without a thread, blocks are simply read on demand.
-    ra->reader = dkm_start_helper_thread([ra] { ra->read_ahead(); });
+    (void)ra->reader.start([](void* self) { static_cast<dkm_read_ahead*>(self)->read_ahead(); }, ra);
     return ra;
 }
 
