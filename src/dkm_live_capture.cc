@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "dkm_capture_events.h"
 #include "dkm_conversion_log.h"
@@ -25,8 +26,6 @@ constexpr U64 kIdleWaitNs = 50000000;  // a round that read every buffer empty w
 // a high event rate, within a fixed total over all CPUs.
 constexpr size_t kQueueBudgetBytes = 32u << 20;
 constexpr U32 kQueueMin = 4096, kQueueMax = 1u << 16;
-// A page holds at most this many block events (each takes 40 bytes or more).
-constexpr U32 kEventsPerPageMax = 128;
 
 struct cpu_queue {
     dkm_capture_record_t* slots;
@@ -42,7 +41,8 @@ struct live {
     dkm_capture_events* events;
     dkm_capture_stream_t** origins;  // per listed device: its device index, for the request tracking
     cpu_queue* queues;
-    U32 mask;  // queue room - 1
+    U32 mask;         // queue room - 1
+    U32 page_events;  // the most block events one page can hold
     unsigned char* page;
     U32 filling;  // the CPU whose page is being decoded
     bool ended;
@@ -85,7 +85,7 @@ void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, siz
 void fill(live* l, U32 cpu) {
     cpu_queue& q = l->queues[cpu];
     q.drained = false;
-    while (l->mask + 1 - q.count >= kEventsPerPageMax) {
+    while (l->mask + 1 - q.count >= l->page_events) {
         const ssize_t n = l->src->read_page(l->src->ctx, cpu, l->page, l->src->page_size);
         if (n <= 0) {
             q.drained = true;  // empty for now, or a buffer that cannot be read at all
@@ -185,15 +185,35 @@ S32 run(live* l, dkm_batch_loop_t* loop) {
     }
 }
 
-U32 queue_room(U32 cpus) {
+// The most block events one page of the source can hold: each takes its
+// header and its data up to the end of the last field the decoder reads, so
+// the kind with the smallest such data sets the bound (some 68 events in a
+// 4 KiB page, over a thousand in a 64 KiB one).
+U32 events_per_page(const dkm_live_source_t* src) {
+    U64 smallest = ~0ull;
+    for (const dkm_trace_event_format_t& ev : src->formats.events) {
+        U64 end = 2;  // the event id
+        for (const dkm_trace_field_t& f :
+             {ev.pid, ev.dev, ev.sector, ev.nr_sector, ev.rwbs, ev.comm, ev.error})
+            if (static_cast<U64>(f.offset) + f.size > end) end = static_cast<U64>(f.offset) + f.size;
+        const U64 bytes = 4 + ((end + 3) & ~3ull);
+        if (bytes < smallest) smallest = bytes;
+    }
+    return static_cast<U32>(src->page_size / smallest + 1);
+}
+
+// Room for two pages' events at least, whatever the budget.
+U32 queue_room(U32 cpus, U32 page_events) {
     size_t per_cpu = kQueueBudgetBytes / sizeof(dkm_capture_record_t) / (cpus ? cpus : 1);
     U32 room = kQueueMin;
     while (room < kQueueMax && room * 2u <= per_cpu) room *= 2;
+    while (room < 2u * page_events) room *= 2;
     return room;
 }
 
 bool allocate(live* l) {
-    const U32 room = queue_room(l->src->cpus);
+    l->page_events = events_per_page(l->src);
+    const U32 room = queue_room(l->src->cpus, l->page_events);
     l->mask = room - 1;
     l->events = dkm_capture_events_new();
     l->page = static_cast<unsigned char*>(std::malloc(l->src->page_size));
