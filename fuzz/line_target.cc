@@ -40,8 +40,8 @@ void runLines(const LineTarget& target, const uint8_t* data, size_t size) {
     while (std::fgets(dkm_reader_line_buf, DKM_LINE_BUF_SIZE, in)) {
         for (int i = 0; i < DKM_XPERF_RULES; ++i) gItems[i][0] = '\0';  // as the line loop clears them
         S32 r = target.tokenize(slot, gItems, ++line);
-        if (r == -2) break;
-        if (r != 0) continue;
+        if (r == DKM_TOKENIZE_END) break;
+        if (r != DKM_TOKENIZE_RECORD) continue;
         checkRecord(target, dkm_io_record_list[slot]);
         slot = (slot + 1) % DKM_MAX_RECORDS;
     }

@@ -45,8 +45,9 @@ long long dkm_line_reader_tell(FILE* fd);
 // The line the in-place tokenizers read: the line the block reader handed out
 // in place, or dkm_reader_line_buf (where tests put lines). When it is not in
 // dkm_reader_line_buf, dkm_scan_line_size is its length (bytes before its
-// terminator, NULs included). A 16-byte load may start at any byte up to
-// dkm_scan_wide_end.
+// terminator, NULs included). A DKM_SCAN_LOAD-byte load may start at any
+// byte up to dkm_scan_wide_end.
+#define DKM_SCAN_LOAD 16  // bytes of one SSE2 load
 extern const char* dkm_scan_line;
 extern size_t dkm_scan_line_size;
 extern const char* dkm_scan_wide_end;

@@ -27,6 +27,20 @@ typedef struct dkm_tokenizer_rules {
 
 #define DKM_BLKTRACE_RULES 12
 #define DKM_XPERF_RULES 15
+
+// The xperf fields a record is read from (the others are only checked):
+// positions in the comma-separated line, rows of dkm_xperf_tokenizer_rules.
+enum dkm_xperf_field : int {
+    DKM_XPERF_EVENT = 0,     // event name: DiskRead / DiskWrite
+    DKM_XPERF_TIME = 1,      // time stamp, µs
+    DKM_XPERF_SERVICE = 4,   // service time, µs
+    DKM_XPERF_SIZE = 5,      // size in bytes, hex
+    DKM_XPERF_OFFSET = 6,    // byte offset, hex
+    DKM_XPERF_QD = 8,        // queue depth
+    DKM_XPERF_PROCESS = 13,  // "name(pid)"
+    DKM_XPERF_DISK = 14,     // disk number
+};
+static_assert(DKM_XPERF_DISK == DKM_XPERF_RULES - 1, "the disk number is the last field with a rule");
 extern const dkm_tokenizer_rules_t dkm_blktrace_tokenizer_rules[DKM_BLKTRACE_RULES];
 extern const dkm_tokenizer_rules_t dkm_xperf_tokenizer_rules[DKM_XPERF_RULES];
 

@@ -14,6 +14,9 @@ typedef enum dkm_tokenize_result : S32 {
     DKM_TOKENIZE_RECORD = 0,      // batch slot `records` now holds a complete record
     DKM_TOKENIZE_NO_RECORD = -1,  // the line yields no record (it may have written into the slot)
     DKM_TOKENIZE_END = -2,        // the event section of the trace has ended: reading stops
+    // The in-place tokenizers' own: the line is not one they read completely,
+    // the field-by-field tokenizer takes it. Never returned to the line loop.
+    DKM_TOKENIZE_UNRECOGNISED = -3,
 } dkm_tokenize_result_t;
 
 // A tokenizer fills batch slot `records` (0..99) from dkm_reader_line_buf and

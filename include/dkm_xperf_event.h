@@ -8,14 +8,14 @@
 // A disk event line with every field valid, read as the field-by-field
 // tokenizer reads it.
 typedef struct dkm_xperf_event {
-    S32 disk;             // field 14
-    char event_type;      // the letter after "Disk" in field 0
-    U32 size;             // field 5, bytes
-    U64 offset;           // field 6, bytes
-    const char* process;  // field 13, "name(pid)" without whitespace
-    S32 qd;               // field 8
-    S64 start_us;         // field 1, µs
-    S64 service;          // field 4
+    S32 disk;             // DKM_XPERF_DISK
+    char event_type;      // the letter after "Disk" in DKM_XPERF_EVENT
+    U32 size;             // DKM_XPERF_SIZE, bytes
+    U64 offset;           // DKM_XPERF_OFFSET, bytes
+    const char* process;  // DKM_XPERF_PROCESS, "name(pid)" without whitespace
+    S32 qd;               // DKM_XPERF_QD
+    S64 start_us;         // DKM_XPERF_TIME, µs
+    S64 service;          // DKM_XPERF_SERVICE, µs
 } dkm_xperf_event_t;
 
 // From the device lookup on: record, latency, process id, account. The

@@ -311,8 +311,8 @@ S32 other_action(S32 dev_id, const head& h, const char* s) {
     if (is(h.action, "G")) {
         span rwbs;
         skip_blanks(&s);
-        if (*s != '\0' && !word(&s, &rwbs)) return -3;
-        if (!number_value(&s, &sector_value, &sector)) return -3;
+        if (*s != '\0' && !word(&s, &rwbs)) return DKM_TOKENIZE_UNRECOGNISED;
+        if (!number_value(&s, &sector_value, &sector)) return DKM_TOKENIZE_UNRECOGNISED;
     }
     if (!sector) {
         dkm_blk_account_action(static_cast<U32>(dev_id), action, nullptr, 0, 0);
@@ -331,26 +331,26 @@ S32 unprofiled(S32 dev_id, const head& h, const span& rwbs, const char* s) {
     const char* sector_text = nullptr;
     const char* count_text = nullptr;
     if (h.action.p[0] == 'C' && dkm_blk_all_letters(text, kMaxRwbs)) {
-        if (!number_field(&s, sector, &sector_text)) return -3;
+        if (!number_field(&s, sector, &sector_text)) return DKM_TOKENIZE_UNRECOGNISED;
         if (sector_text) {
             s = past_blanks(s);
             span plus{s, 0};
-            if (*s != '\0' && !word(&s, &plus)) return -3;
-            if (is(plus, "+") && !number_field(&s, count, &count_text)) return -3;
+            if (*s != '\0' && !word(&s, &plus)) return DKM_TOKENIZE_UNRECOGNISED;
+            if (is(plus, "+") && !number_field(&s, count, &count_text)) return DKM_TOKENIZE_UNRECOGNISED;
         }
     }
     dkm_blk_account_unprofiled(static_cast<U32>(dev_id), h.action.p[0], text, sector_text, count_text);
     return DKM_TOKENIZE_NO_RECORD;
 }
 
-// -3: not recognised, the field-by-field tokenizer takes the line.
+// DKM_TOKENIZE_UNRECOGNISED: the field-by-field tokenizer takes the line.
 S32 tokenize_line(U32 records) {
     const char* s = dkm_scan_line;
     head h;
 #if defined(__SSE2__)
-    if (!parse_fixed_head(&s, &h) && !parse_head(&s, &h)) return -3;
+    if (!parse_fixed_head(&s, &h) && !parse_head(&s, &h)) return DKM_TOKENIZE_UNRECOGNISED;
 #else
-    if (!parse_head(&s, &h)) return -3;
+    if (!parse_head(&s, &h)) return DKM_TOKENIZE_UNRECOGNISED;
 #endif
     // A line of an unlisted device counts as such once its first six fields
     // are valid, whatever follows: nothing more of it is read.
@@ -363,10 +363,10 @@ S32 tokenize_line(U32 records) {
     bool cdi = h.action.n == 1 && (h.action.p[0] == 'C' || h.action.p[0] == 'D' || h.action.p[0] == 'I');
     if (!cdi) return other_action(dev_id, h, s);
     span rwbs;
-    if (!skip_blanks(&s) || !word(&s, &rwbs) || !skip_blanks(&s)) return -3;
+    if (!skip_blanks(&s) || !word(&s, &rwbs) || !skip_blanks(&s)) return DKM_TOKENIZE_UNRECOGNISED;
     if (!profiled_rwbs(rwbs)) return unprofiled(dev_id, h, rwbs, s);
     dkm_blk_event_t ev;
-    if (!parse_event_tail(s, &ev)) return -3;
+    if (!parse_event_tail(s, &ev)) return DKM_TOKENIZE_UNRECOGNISED;
     dkm_io_record_list[records]->device_id = dev_id;
     ev.cpu = h.cpu.value();
     ev.pid = h.pid.value();
@@ -383,7 +383,7 @@ S32 tokenize_line(U32 records) {
 
 S32 blktrace_tokenize_fast(U32 records, dkm_item_t* item, S32 line) {
     S32 result = tokenize_line(records);
-    if (result != -3) return result;
+    if (result != DKM_TOKENIZE_UNRECOGNISED) return result;
     dkm_scan_line_to_buffer();
     dkm_clear_items(item);
     return blktrace_tokenize(records, item, line);

@@ -24,8 +24,13 @@
 
 namespace {
 
-// Field positions after the major number.
+// Field positions after the major number (the rows of dkm_blktrace_tokenizer_rules).
 enum : int {
+    kPosMinor = 1,
+    kPosCpu = 2,
+    kPosSequence = 3,
+    kPosTime = 4,  // seconds.fraction
+    kPosPid = 5,
     kPosAction = 6,
     kPosRwbs = 7,
     kPosSector = 8,
@@ -33,6 +38,7 @@ enum : int {
     kPosCount = 10,
     kPosElapsed = 11,
 };
+static_assert(kPosElapsed == DKM_BLKTRACE_RULES - 1, "the elapsed time is the last field with a rule");
 
 constexpr size_t kRwbsMax = DKM_RWBS_MAX;  // longest RWBS text kept in the account
 
@@ -44,10 +50,10 @@ struct line_cut {
     char* cursor;  // the rest of the line
 };
 
-// Positions 1 to 11 after the major number: checked, stored, each cut at a
+// Positions kPosMinor to kPosElapsed after the major number: checked, stored, each cut at a
 // blank except the elapsed time, which runs up to the closing parenthesis.
 void cut_positions(line_cut* cut, char* field, size_t length, dkm_item_t* item, S32 line) {
-    for (int pos = 1; pos < DKM_BLKTRACE_RULES; ++pos) {
+    for (int pos = kPosMinor; pos < DKM_BLKTRACE_RULES; ++pos) {
         cut->failed = pos;
         cut->field = field;
         if (!field) return;
@@ -56,7 +62,7 @@ void cut_positions(line_cut* cut, char* field, size_t length, dkm_item_t* item, 
         DKM_TRACE(KSQ_LOG_DETAIL, "TOKEN %s %d \n", field, pos);
         DKM_TRACE(KSQ_LOG_DETAIL, "item[%d] %s\n", pos, item[pos]);
         if (pos == DKM_BLKTRACE_RULES - 1) break;
-        field = dkm_cut_field(&cut->cursor, pos == 10 ? ')' : ' ', &length);
+        field = dkm_cut_field(&cut->cursor, pos + 1 == kPosElapsed ? ')' : ' ', &length);
     }
     cut->failed = DKM_BLKTRACE_RULES;
     cut->field = nullptr;
@@ -121,8 +127,8 @@ void account_other_action(U32 dev_id, dkm_item_t* item, line_cut* cut) {
     (void)dkm_cut_field(&cut->cursor, ' ', &length);  // RWBS
     const char* sector_text = next_number(&cut->cursor);
     S64 sector = sector_text ? dkm_decimal(sector_text) : 0;
-    dkm_blk_account_action(dev_id, cut->field, sector_text ? &sector : nullptr, dkm_seconds_to_ns(item[4]),
-                           dkm_decimal(item[5]));
+    dkm_blk_account_action(dev_id, cut->field, sector_text ? &sector : nullptr,
+                           dkm_seconds_to_ns(item[kPosTime]), dkm_decimal(item[kPosPid]));
 }
 
 // An event of a request whose RWBS the profile leaves out.
@@ -162,7 +168,7 @@ void account_rejected(dkm_item_t* item, line_cut* cut) {
         dkm_account_line(DKM_LINE_MALFORMED);
         return;
     }
-    U32 minor = static_cast<U32>(dkm_decimal(item[1]));
+    U32 minor = static_cast<U32>(dkm_decimal(item[kPosMinor]));
     S32 dev_id = dkm_dev_map_find(cut->major, minor);
     if (dev_id < 0) {
         (void)dkm_dev_map_note_missing(cut->major, minor);
@@ -181,19 +187,19 @@ void account_rejected(dkm_item_t* item, line_cut* cut) {
 
 // An insert, issue or completion line whose fields all passed.
 S32 convert_event(U32 records, dkm_item_t* item, U32 major) {
-    S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(dkm_decimal(item[1])));
+    S32 dev_id = get_dev_id(&dkm_dev_map, major, static_cast<U32>(dkm_decimal(item[kPosMinor])));
     if (dev_id == -1) return DKM_TOKENIZE_NO_RECORD;
     dkm_io_record_list[records]->device_id = dev_id;
     elapsed_to_digits(item[kPosElapsed]);
     dkm_blk_event ev;
-    ev.cpu = dkm_decimal(item[2]);
-    ev.pid = dkm_decimal(item[5]);
+    ev.cpu = dkm_decimal(item[kPosCpu]);
+    ev.pid = dkm_decimal(item[kPosPid]);
     ev.sector = dkm_decimal(item[kPosSector]);
     ev.count = dkm_decimal(item[kPosCount]);
     ev.elapsed_ns = dkm_decimal(item[kPosElapsed]);
-    ev.issue_ms = dkm_seconds_to_ms(item[4]);
-    ev.event_second = dkm_decimal(item[4]);
-    ev.stamp_ns = dkm_seconds_to_ns(item[4]);
+    ev.issue_ms = dkm_seconds_to_ms(item[kPosTime]);
+    ev.event_second = dkm_decimal(item[kPosTime]);
+    ev.stamp_ns = dkm_seconds_to_ns(item[kPosTime]);
     ev.action = item[kPosAction][0];
     ev.rwbs0 = item[kPosRwbs][0];
     return dkm_blk_apply_event(records, dev_id, ev);

@@ -17,7 +17,9 @@
 bool dkm_fast_path = true;
 const char* dkm_scan_line = dkm_reader_line_buf;
 size_t dkm_scan_line_size = 0;
-const char* dkm_scan_wide_end = dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16;
+const char* dkm_scan_wide_end = dkm_reader_line_buf + DKM_LINE_BUF_SIZE - DKM_SCAN_LOAD;
+// A load may start at the last byte read of a block: its padding must hold the rest.
+static_assert(DKM_READ_AHEAD_PAD >= DKM_SCAN_LOAD, "a block's padding takes one load");
 
 namespace {
 
@@ -43,7 +45,7 @@ bool next_whole_line(dkm_line_reader_t* r, size_t room, char** line, size_t* tak
     char* start = r->buf + r->begin;
     const size_t avail = r->end - r->begin;
     const __m128i lf = _mm_set1_epi8('\n');
-    for (size_t i = 0; i < room && i < avail; i += 16) {
+    for (size_t i = 0; i < room && i < avail; i += DKM_SCAN_LOAD) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + i));
         unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
         if (m == 0) continue;
@@ -171,7 +173,7 @@ long long dkm_line_reader_tell(FILE* fd) {
 void dkm_scan_line_reset() {
     dkm_scan_line = dkm_reader_line_buf;
     dkm_scan_line_size = 0;
-    dkm_scan_wide_end = dkm_reader_line_buf + DKM_LINE_BUF_SIZE - 16;
+    dkm_scan_wide_end = dkm_reader_line_buf + DKM_LINE_BUF_SIZE - DKM_SCAN_LOAD;
 }
 
 void dkm_scan_line_to_buffer() {

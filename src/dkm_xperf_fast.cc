@@ -171,27 +171,28 @@ bool plain_hex(const span& f, size_t max, U64* value) {
 
 // Columns: field position, rule (D: digit, X: hex, C: contains '('). Field 0 is checked first.
 bool passes_rule(int pos, const span& f) {
-    if (pos == 5 || pos == 6) return hex_rule(f);
-    if (pos == 13) return contains(f, '(');
+    if (pos == DKM_XPERF_SIZE || pos == DKM_XPERF_OFFSET) return hex_rule(f);
+    if (pos == DKM_XPERF_PROCESS) return contains(f, '(');
     return digit_rule(f);
 }
 
-// -3: not recognised, the field-by-field tokenizer takes the line.
+// DKM_TOKENIZE_UNRECOGNISED: the field-by-field tokenizer takes the line.
 S32 tokenize_line(U32 records) {
     const char* s = dkm_scan_line;
-    if (*s == ',') return -3;  // leading commas are skipped by the field-by-field path
+    if (*s == ',') return DKM_TOKENIZE_UNRECOGNISED;  // leading commas are skipped by the field-by-field path
     span f[DKM_XPERF_RULES];
     bool inner = false;
-    next_field(&s, &f[0], &inner);
-    if (inner || f[0].n > DKM_ITEM_SIZE - 1) return -3;
-    if (!has_disk(f[0])) {
+    next_field(&s, &f[DKM_XPERF_EVENT], &inner);
+    if (inner || f[DKM_XPERF_EVENT].n > DKM_ITEM_SIZE - 1) return DKM_TOKENIZE_UNRECOGNISED;
+    if (!has_disk(f[DKM_XPERF_EVENT])) {
         dkm_account_line(DKM_LINE_OTHER_EVENT);  // another event, or a header line
         return DKM_TOKENIZE_NO_RECORD;
     }
-    for (int pos = 1; pos < DKM_XPERF_RULES; ++pos) {
-        if (*s == '\0' || *s == ',') return -3;
+    for (int pos = DKM_XPERF_EVENT + 1; pos < DKM_XPERF_RULES; ++pos) {
+        if (*s == '\0' || *s == ',') return DKM_TOKENIZE_UNRECOGNISED;
         next_field(&s, &f[pos], &inner);
-        if (f[pos].n == 0 || f[pos].n > DKM_ITEM_SIZE - 1 || (inner && pos != 13)) return -3;
+        if (f[pos].n == 0 || f[pos].n > DKM_ITEM_SIZE - 1 || (inner && pos != DKM_XPERF_PROCESS))
+            return DKM_TOKENIZE_UNRECOGNISED;
         if (!passes_rule(pos, f[pos])) {
             dkm_account_line(DKM_LINE_MALFORMED);
             return DKM_TOKENIZE_NO_RECORD;
@@ -200,21 +201,23 @@ S32 tokenize_line(U32 records) {
     // The process field without its whitespace, as the field-by-field path copies it.
     char process[DKM_ITEM_SIZE];
     size_t n = 0;
-    for (size_t i = 0; i < f[13].n; ++i)
-        if (!ws(f[13].p[i])) process[n++] = f[13].p[i];
+    const span& named = f[DKM_XPERF_PROCESS];
+    for (size_t i = 0; i < named.n; ++i)
+        if (!ws(named.p[i])) process[n++] = named.p[i];
     process[n] = '\0';
 
     dkm_xperf_event_t ev;
     S64 disk = 0, qd = 0;
     U64 size = 0;
-    if (!plain_decimal(f[14], 9, &disk) || !plain_decimal(f[8], 9, &qd) ||
-        !plain_decimal(f[1], 18, &ev.start_us) || !plain_decimal(f[4], 18, &ev.service) ||
-        !plain_hex(f[5], 8, &size) || !plain_hex(f[6], 16, &ev.offset))
-        return -3;
+    if (!plain_decimal(f[DKM_XPERF_DISK], 9, &disk) || !plain_decimal(f[DKM_XPERF_QD], 9, &qd) ||
+        !plain_decimal(f[DKM_XPERF_TIME], 18, &ev.start_us) ||
+        !plain_decimal(f[DKM_XPERF_SERVICE], 18, &ev.service) || !plain_hex(f[DKM_XPERF_SIZE], 8, &size) ||
+        !plain_hex(f[DKM_XPERF_OFFSET], 16, &ev.offset))
+        return DKM_TOKENIZE_UNRECOGNISED;
     ev.disk = static_cast<S32>(disk);
     ev.qd = static_cast<S32>(qd);
     ev.size = static_cast<U32>(size);
-    ev.event_type = f[0].n > 4 ? f[0].p[4] : '\0';
+    ev.event_type = f[DKM_XPERF_EVENT].n > 4 ? f[DKM_XPERF_EVENT].p[4] : '\0';
     ev.process = process;
     return dkm_xperf_apply(records, ev);
 }
@@ -223,7 +226,7 @@ S32 tokenize_line(U32 records) {
 
 S32 xperf_tokenize_fast(U32 records, dkm_item_t* item, S32 line) {
     S32 result = tokenize_line(records);
-    if (result != -3) return result;
+    if (result != DKM_TOKENIZE_UNRECOGNISED) return result;
     dkm_scan_line_to_buffer();
     dkm_clear_items(item);
     return xperf_tokenize(records, item, line);

@@ -1,9 +1,8 @@
 // Turns one comma-separated event line of the Windows xperf text output into
 // an I/O record. Header lines and other events fail the field rules.
 //
-// Fields used: 0 event name (DiskRead/DiskWrite), 1 time stamp in µs,
-// 4 service time, 5 size in bytes (hex), 6 byte offset (hex), 8 queue depth,
-// 13 "name(pid)", 14 disk number. Fields 2, 3, 7, 9-12 are only checked.
+// The fields a record is read from are named by dkm_xperf_field
+// (dkm_token_rules.h); fields 2, 3, 7 and 9-12 are only checked.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +12,7 @@
 #include "dkm_trace_account.h"
 #include "dkm_xperf_event.h"
 
-#define DKM_XPERF_PROCESS_SCAN 33  // positions 0..32 of field 13 are examined
+#define DKM_XPERF_PROCESS_SCAN 33  // positions 0..32 of the process field are examined
 
 static bool cut_fields(dkm_item_t* item, S32 line) {
     char* cursor = dkm_reader_line_buf;
@@ -22,7 +21,7 @@ static bool cut_fields(dkm_item_t* item, S32 line) {
         char* field = dkm_cut_field(&cursor, ',', &length);
         if (!field || token_validate(field, line, dkm_xperf_tokenizer_rules[pos]) != 0) {
             // Lines of other events (and the header lines) name no disk event.
-            dkm_account_line(pos == 0 ? DKM_LINE_OTHER_EVENT : DKM_LINE_MALFORMED);
+            dkm_account_line(pos == DKM_XPERF_EVENT ? DKM_LINE_OTHER_EVENT : DKM_LINE_MALFORMED);
             return false;
         }
         dkm_copy_item_n(item[pos], field, length);
@@ -114,13 +113,13 @@ S32 xperf_tokenize(U32 records, dkm_item_t* item, S32 line) {
     DKM_TRACE(KSQ_LOG_DETAIL, " Entering func %s [%d]\n", __func__, __LINE__);
     if (!cut_fields(item, line)) return DKM_TOKENIZE_NO_RECORD;
     dkm_xperf_event_t ev;
-    ev.disk = std::atoi(item[14]);
-    ev.event_type = item[0][4];  // the letter after "Disk": 'R' or 'W'
-    ev.size = static_cast<U32>(std::strtoul(item[5], nullptr, 16));
-    ev.offset = std::strtoull(item[6], nullptr, 16);
-    ev.process = item[13];
-    ev.qd = std::atoi(item[8]);
-    ev.start_us = std::atoll(item[1]);
-    ev.service = std::atoll(item[4]);
+    ev.disk = std::atoi(item[DKM_XPERF_DISK]);
+    ev.event_type = item[DKM_XPERF_EVENT][4];  // the letter after "Disk": 'R' or 'W'
+    ev.size = static_cast<U32>(std::strtoul(item[DKM_XPERF_SIZE], nullptr, 16));
+    ev.offset = std::strtoull(item[DKM_XPERF_OFFSET], nullptr, 16);
+    ev.process = item[DKM_XPERF_PROCESS];
+    ev.qd = std::atoi(item[DKM_XPERF_QD]);
+    ev.start_us = std::atoll(item[DKM_XPERF_TIME]);
+    ev.service = std::atoll(item[DKM_XPERF_SERVICE]);
     return dkm_xperf_apply(records, ev);
 }

@@ -12,37 +12,50 @@ using BlktraceTokenizer = TokenizerTest;
 
 struct LineRow {
     const char* line;
-    S32 expected;
+    dkm_tokenize_result_t expected;
     const char* note;
 };
 
 TEST_F(BlktraceTokenizer, AcceptsOnlyCompletionsOfPlainReadsAndWrites) {
     const LineRow rows[] = {
-        {"  8,0    0        5     0.006670239  4000  C   R 64 + 8 ( 6664039) [0]\n", 0, "read completion"},
-        {"  8,16   1        5     0.011125896  4001  C  WS 0 + 1 ( 1619240) [0]\n", 0,
+        {"  8,0    0        5     0.006670239  4000  C   R 64 + 8 ( 6664039) [0]\n", DKM_TOKENIZE_RECORD,
+         "read completion"},
+        {"  8,16   1        5     0.011125896  4001  C  WS 0 + 1 ( 1619240) [0]\n", DKM_TOKENIZE_RECORD,
          "sync write completion"},
-        {"  8,0    0        1     0.000000000  4000  Q   R 64 + 8 [(null)]\n", -1, "queue"},
-        {"  8,0    0        2     0.000000700  4000  G   R 64 + 8 [unknown]\n", -1, "get request"},
-        {"  8,1    1       11     0.037598003  4001  M   W 97 + 8 [unknown]\n", -1, "merge"},
-        {"  8,0    0        3     0.000002200  4000  I   R 64 + 8 (    1500) [unknown]\n", -1, "insert"},
-        {"  8,0    0        4     0.000006200  4000  D   R 64 + 8 (    4000) [unknown]\n", -1, "issue"},
-        {"  8,0    1        5     0.029641340  4003  C WFS 0 + 1 ( 7315367) [0]\n", -1, "flush/FUA"},
-        {"  8,0    1        5     0.029641340  4003  C WSM 0 + 1 ( 7315367) [0]\n", -1, "metadata write"},
-        {"  8,16   0        5     0.033063392  4000  C  RM 0 + 8 ( 1561911) [0]\n", -1, "metadata read"},
-        {"  8,0    0        5     0.021319264  4002  C  RA 2048 + 1 ( 8553358) [0]\n", -1, "read-ahead"},
-        {"  8,0    1       10     0.037597903  4001  C   D 96 + 1 ( 2117052) [0]\n", -1, "discard"},
-        {"  8,1    0       10     0.021319264  4002  C   R 2048 + 1 ( 8553358) [0]\n", -1,
+        {"  8,0    0        1     0.000000000  4000  Q   R 64 + 8 [(null)]\n", DKM_TOKENIZE_NO_RECORD,
+         "queue"},
+        {"  8,0    0        2     0.000000700  4000  G   R 64 + 8 [unknown]\n", DKM_TOKENIZE_NO_RECORD,
+         "get request"},
+        {"  8,1    1       11     0.037598003  4001  M   W 97 + 8 [unknown]\n", DKM_TOKENIZE_NO_RECORD,
+         "merge"},
+        {"  8,0    0        3     0.000002200  4000  I   R 64 + 8 (    1500) [unknown]\n",
+         DKM_TOKENIZE_NO_RECORD, "insert"},
+        {"  8,0    0        4     0.000006200  4000  D   R 64 + 8 (    4000) [unknown]\n",
+         DKM_TOKENIZE_NO_RECORD, "issue"},
+        {"  8,0    1        5     0.029641340  4003  C WFS 0 + 1 ( 7315367) [0]\n", DKM_TOKENIZE_NO_RECORD,
+         "flush/FUA"},
+        {"  8,0    1        5     0.029641340  4003  C WSM 0 + 1 ( 7315367) [0]\n", DKM_TOKENIZE_NO_RECORD,
+         "metadata write"},
+        {"  8,16   0        5     0.033063392  4000  C  RM 0 + 8 ( 1561911) [0]\n", DKM_TOKENIZE_NO_RECORD,
+         "metadata read"},
+        {"  8,0    0        5     0.021319264  4002  C  RA 2048 + 1 ( 8553358) [0]\n", DKM_TOKENIZE_NO_RECORD,
+         "read-ahead"},
+        {"  8,0    1       10     0.037597903  4001  C   D 96 + 1 ( 2117052) [0]\n", DKM_TOKENIZE_NO_RECORD,
+         "discard"},
+        {"  8,1    0       10     0.021319264  4002  C   R 2048 + 1 ( 8553358) [0]\n", DKM_TOKENIZE_NO_RECORD,
          "partition not mapped"},
-        {"  8,0    0        5     0.006670239  4000  C   R 64 + 8 [0]\n", -1,
+        {"  8,0    0        5     0.006670239  4000  C   R 64 + 8 [0]\n", DKM_TOKENIZE_NO_RECORD,
          "no elapsed time (plain blkparse)"},
-        {"CPU0 (sda):\n", -2, "per-CPU summary ends the events"},
-        {"Total (sda):\n", -1, "other summary line"},
-        {" Reads Queued:           5,     3076KiB\t Writes Queued:           0,        0KiB\n", -1,
-         "summary row"},
-        {"\n", -1, "empty line"},
-        {"  8,0\n", -1, "too few fields"},
-        {"  8,0    0        5     0.006670239  4000  C   R 64 +\n", -1, "fields stop before the count"},
-        {"  x8,0    0        5     0.006670239  4000  C   R 64 + 8 ( 1) [0]\n", -1, "major not a number"},
+        {"CPU0 (sda):\n", DKM_TOKENIZE_END, "per-CPU summary ends the events"},
+        {"Total (sda):\n", DKM_TOKENIZE_NO_RECORD, "other summary line"},
+        {" Reads Queued:           5,     3076KiB\t Writes Queued:           0,        0KiB\n",
+         DKM_TOKENIZE_NO_RECORD, "summary row"},
+        {"\n", DKM_TOKENIZE_NO_RECORD, "empty line"},
+        {"  8,0\n", DKM_TOKENIZE_NO_RECORD, "too few fields"},
+        {"  8,0    0        5     0.006670239  4000  C   R 64 +\n", DKM_TOKENIZE_NO_RECORD,
+         "fields stop before the count"},
+        {"  x8,0    0        5     0.006670239  4000  C   R 64 + 8 ( 1) [0]\n", DKM_TOKENIZE_NO_RECORD,
+         "major not a number"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
@@ -51,7 +64,7 @@ TEST_F(BlktraceTokenizer, AcceptsOnlyCompletionsOfPlainReadsAndWrites) {
 }
 
 TEST_F(BlktraceTokenizer, FillsCompletionRecordWithIssueTime) {
-    ASSERT_EQ(0,
+    ASSERT_EQ(DKM_TOKENIZE_RECORD,
               feed(blktrace_tokenize,
                    "  8,16   1       42    12.345678901  777  C  WB 123456789012 + 16 (  345678) [0]\n", 3));
     const dkm_io_record_t& r = rec(3);
@@ -70,9 +83,11 @@ TEST_F(BlktraceTokenizer, FillsCompletionRecordWithIssueTime) {
 }
 
 TEST_F(BlktraceTokenizer, SubtractsServiceTimeAndDiscardsNegativeIssueTimes) {
-    ASSERT_EQ(0, feed(blktrace_tokenize, "  8,0 0 1 2.500000000 1 C R 8 + 8 ( 2000000) [0]\n"));
+    ASSERT_EQ(DKM_TOKENIZE_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 1 2.500000000 1 C R 8 + 8 ( 2000000) [0]\n"));
     EXPECT_EQ(2498u, rec().start_time);
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 0.000500000 1 C R 8 + 8 ( 2000000) [0]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 1 0.000500000 1 C R 8 + 8 ( 2000000) [0]\n"));
     EXPECT_EQ(1u, bucket(2).dkm_no_ios_in_bucket);
     EXPECT_EQ(0u, bucket(0).dkm_no_ios_in_bucket) << "a discarded completion adds no latency";
 }
@@ -81,13 +96,16 @@ TEST_F(BlktraceTokenizer, SubtractsServiceTimeAndDiscardsNegativeIssueTimes) {
 // line, or one whose issue time would leave that range, gives no record.
 TEST_F(BlktraceTokenizer, DiscardsCompletionsWithoutASoundIssueTime) {
     const LineRow rows[] = {
-        {"  8,0 0 1 -9e99. 1 C R 8 + 8 ( 2000000) [0]\n", -1, "saturated low, positive service time"},
-        {"  8,0 0 1 9e99. 1 C R 8 + 8 ( -9000000000000000000) [0]\n", -1,
+        {"  8,0 0 1 -9e99. 1 C R 8 + 8 ( 2000000) [0]\n", DKM_TOKENIZE_NO_RECORD,
+         "saturated low, positive service time"},
+        {"  8,0 0 1 9e99. 1 C R 8 + 8 ( -9000000000000000000) [0]\n", DKM_TOKENIZE_NO_RECORD,
          "saturated high, negative service time"},
-        {"  8,0 0 1 9e99. 1 C R 8 + 8 ( 2000000) [0]\n", -1, "saturated high"},
-        {"  8,0 0 1 nan. 1 C R 8 + 8 ( 2000000) [0]\n", -1, "not a number"},
-        {"  8,0 0 1 9223372000000000. 1 C R 8 + 8 ( -9223372036854775808) [0]\n", -1, "difference overflows"},
-        {"  8,0 0 1 1.000000000 1 C R 8 + 8 ( -9223372036854775808) [0]\n", 0, "large negative service time"},
+        {"  8,0 0 1 9e99. 1 C R 8 + 8 ( 2000000) [0]\n", DKM_TOKENIZE_NO_RECORD, "saturated high"},
+        {"  8,0 0 1 nan. 1 C R 8 + 8 ( 2000000) [0]\n", DKM_TOKENIZE_NO_RECORD, "not a number"},
+        {"  8,0 0 1 9223372000000000. 1 C R 8 + 8 ( -9223372036854775808) [0]\n", DKM_TOKENIZE_NO_RECORD,
+         "difference overflows"},
+        {"  8,0 0 1 1.000000000 1 C R 8 + 8 ( -9223372036854775808) [0]\n", DKM_TOKENIZE_RECORD,
+         "large negative service time"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
@@ -96,11 +114,16 @@ TEST_F(BlktraceTokenizer, DiscardsCompletionsWithoutASoundIssueTime) {
 }
 
 TEST_F(BlktraceTokenizer, CompletionCarriesHostDelaysSinceThePreviousCompletion) {
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 1.000000000 11 I R 8 + 8 ( 1000) [a]\n"));
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,16 1 2 1.000000000 12 I W 8 + 8 ( 3000) [a]\n"));
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 3 1.000000000 11 D R 8 + 8 ( 2000) [a]\n"));
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,1 0 3 1.000000000 13 I R 8 + 8 ( 9000) [a]\n"));
-    EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 4 1.000000000 11 C R 8 + 8 ( 5000) [0]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 1 1.000000000 11 I R 8 + 8 ( 1000) [a]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize, "  8,16 1 2 1.000000000 12 I W 8 + 8 ( 3000) [a]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 3 1.000000000 11 D R 8 + 8 ( 2000) [a]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize, "  8,1 0 3 1.000000000 13 I R 8 + 8 ( 9000) [a]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 4 1.000000000 11 C R 8 + 8 ( 5000) [0]\n"));
     EXPECT_EQ(6u, bucket(1).dkm_cpu_side_latency);
     EXPECT_EQ(5u, bucket(1).dkm_disk_side_latency);
     EXPECT_EQ(11u, bucket(1).dkm_total_latency);
@@ -160,11 +183,14 @@ TEST_F(BlktraceAccount, EveryLineCountsInOneClass) {
 
 TEST_F(BlktraceAccount, IssueWithoutInsertIsTimedFromItsGetRequest) {
     // blk-mq direct issue: blkparse prints a meaningless elapsed time on D.
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "259,0 0 1 0.249886500 7101 G R 605917736 + 8 [fio]\n"));
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 0.249886500 7101 G R 605917736 + 8 [fio]\n"));
-    EXPECT_EQ(-1,
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize, "259,0 0 1 0.249886500 7101 G R 605917736 + 8 [fio]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 1 0.249886500 7101 G R 605917736 + 8 [fio]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
               feed(blktrace_tokenize, "  8,0 0 2 0.249893575 7102 D R 605917736 + 8 (249893575) [fio]\n"));
-    EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 3 0.249990000 0 C R 605917736 + 8 ( 96425) [0]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 3 0.249990000 0 C R 605917736 + 8 ( 96425) [0]\n"));
     EXPECT_EQ(7u, bucket(0).dkm_cpu_side_latency) << "7075 ns from G to D, truncated to µs";
     EXPECT_EQ(96u, bucket(0).dkm_disk_side_latency);
     EXPECT_EQ(1, dkm_get_total_trace_pid()) << "the get-request's process stands for the submitter";
@@ -172,15 +198,20 @@ TEST_F(BlktraceAccount, IssueWithoutInsertIsTimedFromItsGetRequest) {
 }
 
 TEST_F(BlktraceAccount, IssueAfterInsertKeepsItsElapsedTime) {
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 1 1.000000000 11 G R 8 + 8 [a]\n"));
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 2 1.000001500 11 I R 8 + 8 ( 1500) [a]\n"));
-    EXPECT_EQ(-1, feed(blktrace_tokenize, "  8,0 0 3 1.000009000 11 D R 8 + 8 ( 7500) [a]\n"));
-    EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 4 1.000100000 11 C R 8 + 8 ( 91000) [0]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD, feed(blktrace_tokenize, "  8,0 0 1 1.000000000 11 G R 8 + 8 [a]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 2 1.000001500 11 I R 8 + 8 ( 1500) [a]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 3 1.000009000 11 D R 8 + 8 ( 7500) [a]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 4 1.000100000 11 C R 8 + 8 ( 91000) [0]\n"));
     EXPECT_EQ(8u, bucket(1).dkm_cpu_side_latency) << "1 µs insert + 7 µs issue, each truncated";
     // A wrapped elapsed time on an issue without insert or get-request adds nothing.
-    EXPECT_EQ(-1, feed(blktrace_tokenize,
-                       "  8,0 0 11 1.001594290 7101 D R 895327928 + 8 (18446744073703844428) [fio]\n"));
-    EXPECT_EQ(0, feed(blktrace_tokenize, "  8,0 0 12 1.002000000 0 C R 895327928 + 8 ( 1000) [0]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD,
+              feed(blktrace_tokenize,
+                   "  8,0 0 11 1.001594290 7101 D R 895327928 + 8 (18446744073703844428) [fio]\n"));
+    EXPECT_EQ(DKM_TOKENIZE_RECORD,
+              feed(blktrace_tokenize, "  8,0 0 12 1.002000000 0 C R 895327928 + 8 ( 1000) [0]\n"));
     EXPECT_EQ(8u, bucket(1).dkm_cpu_side_latency);
 }
 

@@ -113,7 +113,7 @@ TEST_F(RecordList, SummaryEndsTheEvents) {
 int gTokenized = 0;
 S32 interruptAfter150(U32 slot, dkm_item_t* items, S32 line) {
     S32 r = blktrace_tokenize(slot, items, line);
-    if (r == 0 && ++gTokenized == 150) ksq_set_cleanup_flag(1);
+    if (r == DKM_TOKENIZE_RECORD && ++gTokenized == 150) ksq_set_cleanup_flag(1);
     return r;
 }
 

@@ -20,26 +20,29 @@ protected:
 
 struct XRow {
     const char* line;
-    S32 expected;
+    dkm_tokenize_result_t expected;
     const char* note;
 };
 
 TEST_F(XperfTokenizer, SkipsHeadersZeroSizesAndUnmappedDisks) {
     const XRow rows[] = {
-        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", 0, "read"},
-        {"DiskWrite, 2000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 2\n", 0, "write"},
-        {"DiskRead, TimeStamp, Thread, Irp, Elapsed, Size, Offset, a, QD, b, c, d, e, Process, Disk\n", -1,
-         "header"},
-        {"DiskRead, 1000000, 1, 2, 500, 0x0, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", -1, "zero size"},
-        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 5\n", -1,
-         "disk 5 unmapped"},
-        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System 4, 0\n", -1,
-         "no parenthesis"},
-        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, (4\n", -1,
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n",
+         DKM_TOKENIZE_RECORD, "read"},
+        {"DiskWrite, 2000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 2\n",
+         DKM_TOKENIZE_RECORD, "write"},
+        {"DiskRead, TimeStamp, Thread, Irp, Elapsed, Size, Offset, a, QD, b, c, d, e, Process, Disk\n",
+         DKM_TOKENIZE_NO_RECORD, "header"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x0, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n",
+         DKM_TOKENIZE_NO_RECORD, "zero size"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 5\n",
+         DKM_TOKENIZE_NO_RECORD, "disk 5 unmapped"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System 4, 0\n",
+         DKM_TOKENIZE_NO_RECORD, "no parenthesis"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, (4\n", DKM_TOKENIZE_NO_RECORD,
          "no closing parenthesis"},
-        {"FileRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n", -1,
-         "other event"},
-        {"DiskRead, 1000000, 1, 2, 500, 0x1000\n", -1, "too few fields"},
+        {"FileRead, 1000000, 1, 2, 500, 0x1000, 0x2000, 0, 3, 0, 0, 0, 0, System (4), 0\n",
+         DKM_TOKENIZE_NO_RECORD, "other event"},
+        {"DiskRead, 1000000, 1, 2, 500, 0x1000\n", DKM_TOKENIZE_NO_RECORD, "too few fields"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
@@ -48,7 +51,7 @@ TEST_F(XperfTokenizer, SkipsHeadersZeroSizesAndUnmappedDisks) {
 }
 
 TEST_F(XperfTokenizer, FillsRecordFromFields) {
-    ASSERT_EQ(0,
+    ASSERT_EQ(DKM_TOKENIZE_RECORD,
               feed(xperf_tokenize,
                    "DiskWrite, 3456789, 1, 2, 1234, 0x1000, 0x2000, 0, 7, 0, 0, 0, 0, My App (1234), 0\n"));
     const dkm_io_record_t& r = rec();
@@ -73,11 +76,11 @@ TEST_F(XperfTokenizer, LooksForTheProcessIdInTheFirst33CharactersOnly) {
         return "DiskRead, 1, 1, 2, 5, 0x200, 0x0, 0, 1, 0, 0, 0, 0, " + std::string(nameLength, 'n') +
                "(9), 2\n";
     };
-    ASSERT_EQ(0, feed(xperf_tokenize, line(30).c_str())) << "')' at position 32";
+    ASSERT_EQ(DKM_TOKENIZE_RECORD, feed(xperf_tokenize, line(30).c_str())) << "')' at position 32";
     EXPECT_EQ(std::string(30, 'n'), rec().process_name);
     EXPECT_EQ(9u, rec().process_id);
     EXPECT_EQ(0, rec().device_id);
-    EXPECT_EQ(-1, feed(xperf_tokenize, line(31).c_str())) << "')' at position 33";
+    EXPECT_EQ(DKM_TOKENIZE_NO_RECORD, feed(xperf_tokenize, line(31).c_str())) << "')' at position 33";
 }
 
 // The process id is read as the C library's atoi reads it, overflow included.
