@@ -127,7 +127,8 @@ bool dkm_trace_parse_header_page(const char* text, dkm_trace_formats_t* f) {
         }
     });
     // The page's time stamp takes its first 8 bytes.
-    return commit && data && f->commit_offset >= 8 && f->data_offset >= f->commit_offset + f->commit_size;
+    return commit && data && f->commit_offset >= 8 &&
+           f->data_offset >= static_cast<U64>(f->commit_offset) + f->commit_size;  // no 32-bit wrap
 }
 
 bool dkm_trace_parse_event_format(const char* text, dkm_trace_event_format_t* ev) {

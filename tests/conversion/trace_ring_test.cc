@@ -101,6 +101,8 @@ TEST(TraceFormats, HeaderPageWithoutItsFieldsIsRefused) {
         {replaced(real, "offset:8;\tsize:8;", "size:8;"), "commit without offset"},
         {replaced(replaced(real, "offset:8;\tsize:8;", "offset:0;\tsize:4;"), "offset:16;", "offset:4;"),
          "commit and data over the time stamp"},
+        {replaced(real, "offset:8;\tsize:8;\tsigned:1", "offset:4294967292;\tsize:8;\tsigned:1"),
+         "commit word whose end wraps 32 bits"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
