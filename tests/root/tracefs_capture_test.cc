@@ -311,6 +311,26 @@ TEST_F(TracefsCapture, CtrlCEndsAnOpenEndedCaptureWithEveryIo) {
     EXPECT_EQ(static_cast<size_t>(issued.reads + issued.writes), records(profile(), 1).size());
 }
 
+// The profile cannot be written (its file system fills up): the run fails
+// with the writer's error, and the capture is taken down all the same.
+TEST_F(TracefsCapture, AFailedWriteEndsTheCaptureCleanly) {
+    const std::string dev = attachLoop();
+    ASSERT_FALSE(dev.empty());
+    const std::string small = dir_.file("small");
+    ASSERT_EQ(
+        0, dkmtest::runShell("mkdir " + small + " && mount -t tmpfs -o size=16k tmpfs " + small, "").status);
+    std::vector<std::string> args = argv(dev, "1", "-W 4");
+    args.back() = "small/run";
+    Child child(args, dir_.path(), "full\n", env());
+    const bool started = child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000);
+    if (started) (void)fio(dev, 3000);
+    RunResult r = child.finish();
+    (void)dkmtest::runShell("umount " + small, "");
+    ASSERT_TRUE(started) << r.out;
+    EXPECT_EQ(3, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(errorLine(15, "No disk space\n"))) << r.out;
+}
+
 TEST_F(TracefsCapture, CtrlCDuringTheStartDelayAbortsBeforeTracefs) {
     const std::string dev = attachLoop("8M");
     ASSERT_FALSE(dev.empty());
