@@ -2,6 +2,8 @@
 #ifndef CT_RESERVE_WORD_H
 #define CT_RESERVE_WORD_H
 
+#include "CtLexer.h"
+#include "CtTokenIds.h"
 #include "ksq_types.h"
 
 // command_context of a row that applies in every context; as
@@ -15,8 +17,42 @@ typedef struct reserve_word_list_tag {
     U16 new_command_context;   // command word: the new context; option: start state to enter
 } reserve_word_list_t;
 
+// The one list of the command's words and their token ids: the scanner
+// matches them, the option parser takes its master tokens from it and keys
+// its handler table by its ids (checked at compile time). Command words
+// (context 0) only start a command; option words apply anywhere. Options whose
+// new context is SCAN_VALUE take a free-form value: the scanner reads the next
+// word in its value state.
+// command_context, reserve_word, id, new_command_context
 enum { reserve_word_list_size = 16 };
-extern const reserve_word_list_t reserve_word_list[reserve_word_list_size];
+inline constexpr reserve_word_list_t reserve_word_list[reserve_word_list_size] = {
+    {0, "a", TOKEN_TEST1, 0xFF01},
+    {0, "C", TOKEN_CONVERT, 0xFF02},
+    {0, "H", TOKEN_HELP, 0xFF03},
+    {RESERVE_WORD_ANY, "D", TOKEN_DRIVE, SCAN_VALUE},
+    {RESERVE_WORD_ANY, "T", TOKEN_TRACE, SCAN_VALUE},
+    {RESERVE_WORD_ANY, "P", TOKEN_PARTITION, SCAN_VALUE},
+    {RESERVE_WORD_ANY, "I", TOKEN_INPUT_TRACE, SCAN_VALUE},
+    {RESERVE_WORD_ANY, "O", TOKEN_PROFILER_OUTPUT, SCAN_VALUE},
+    {RESERVE_WORD_ANY, "DATE", TOKEN_DATE, SCAN_VALUE},
+    {RESERVE_WORD_ANY, "TIME", TOKEN_TIME, SCAN_VALUE},
+    {RESERVE_WORD_ANY, "LOG", TOKEN_LOG, RESERVE_WORD_ANY},
+    {RESERVE_WORD_ANY, "CPU", TOKEN_CPU, RESERVE_WORD_ANY},
+    {RESERVE_WORD_ANY, "CFG", TOKEN_CFG, SCAN_VALUE},
+    {RESERVE_WORD_ANY, "SZ", TOKEN_DRIVE_SIZE, SCAN_VALUE},
+    {RESERVE_WORD_ANY, "W", TOKEN_DURATION, RESERVE_WORD_ANY},
+    {RESERVE_WORD_ANY, "S", TOKEN_START_TIME, RESERVE_WORD_ANY},
+};
+static_assert(reserve_word_list[reserve_word_list_size - 1].reserve_word != nullptr,
+              "reserve_word_list_size rows, each filled");
+
+// Whether a row of the table carries token id `id` (for the compile-time
+// checks of tables keyed by token id).
+constexpr bool reserve_word_has_id(U16 id) {
+    for (const reserve_word_list_t& row : reserve_word_list)
+        if (row.id == id) return true;
+    return false;
+}
 
 // Table lookup in row order: the first row that applies in command_context
 // and whose word equals reserve_word. Sets *ptoken_id to the row's id
@@ -27,7 +63,7 @@ void validate_reserve_word(int command_context, const char* reserve_word, int* p
                            char* ptoken_id_text, int* pnew_command_context);
 
 // The word of the first row whose id is id, as the table spells it; nullptr
-// when no row has it. The parser's master tokens take their words from here.
+// when no row has it.
 const char* reserve_word_text(U16 id);
 
 // In-place removal of trailing / leading white space (blank, tab, line feed,

@@ -3,25 +3,15 @@
 #include "DkmProfilerP.h"
 
 #include "CtReserveWord.h"
-#include "CtTokenIds.h"
 #include "DkmProfilerPo.h"
 #include "Token.h"
 #include "TokenValidator.h"
 #include "TokenValue.h"
 
-// The command's reserved words in master-list order; their words come from
-// the scanner's reserved-word table.
-static const U16 kMasterTokenIds[] = {
-    TOKEN_TEST1,           TOKEN_CONVERT,    TOKEN_DRIVE, TOKEN_TRACE,     TOKEN_PARTITION, TOKEN_INPUT_TRACE,
-    TOKEN_PROFILER_OUTPUT, TOKEN_DATE,       TOKEN_TIME,  TOKEN_LOG,       TOKEN_CPU,       TOKEN_HELP,
-    TOKEN_DURATION,        TOKEN_START_TIME, TOKEN_CFG,   TOKEN_DRIVE_SIZE};
-static_assert(sizeof kMasterTokenIds / sizeof kMasterTokenIds[0] == reserve_word_list_size,
-              "one master token per reserved word");
-
 // Registered after the base's own first-token handler, so these win for the
 // command token ids 1, 4 and 13.
 // token id, handler
-static const struct {
+static constexpr struct {
     U16 tokenId;
     int (Test1Parser::*handler)(TokenList*, U8);
 } kHandlers[] = {
@@ -42,7 +32,16 @@ static const struct {
     {TOKEN_START_TIME, &Test1Parser::handleStartTimeToken},
     {TOKEN_CFG, &Test1Parser::handleCfgToken},
 };
-static_assert(sizeof kHandlers / sizeof kHandlers[0] == 16, "16 option handlers");
+// One handler per reserved word: as many rows, each keyed by a reserved word's id.
+constexpr bool handlers_match_reserved_words() {
+    for (const auto& row : kHandlers)
+        if (!reserve_word_has_id(row.tokenId)) return false;
+    for (size_t i = 0; i < sizeof kHandlers / sizeof kHandlers[0]; ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (kHandlers[i].tokenId == kHandlers[j].tokenId) return false;
+    return sizeof kHandlers / sizeof kHandlers[0] == reserve_word_list_size;
+}
+static_assert(handlers_match_reserved_words(), "one handler per reserved word");
 static_assert(sizeof kHandlers / sizeof kHandlers[0] + 1 <= Parser::MAX_TOKEN_HANDLER_METHODS,
               "the handlers and the base's first-token handler fit the table");
 
@@ -62,10 +61,9 @@ Test1Parser::Test1Parser(U16 tokenId)
 void Test1Parser::fillMasterTokenList() {
     masterTokenListPtr_ = new TokenList(13);
     if (!masterTokenListPtr_) return;
-    for (U16 id : kMasterTokenIds) {
-        const char* word = reserve_word_text(id);
-        TokenValueStr* value = word ? new TokenValueStr(word) : nullptr;
-        Token* token = value ? new Token(id, value) : nullptr;
+    for (const reserve_word_list_t& row : reserve_word_list) {
+        TokenValueStr* value = new TokenValueStr(row.reserve_word);
+        Token* token = value ? new Token(row.id, value) : nullptr;
         if (!token) {
             delete value;
             continue;
