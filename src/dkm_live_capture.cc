@@ -206,7 +206,7 @@ U32 events_per_page(const dkm_live_source_t* src) {
 U32 queue_room(U32 cpus, U32 page_events) {
     size_t per_cpu = kQueueBudgetBytes / sizeof(dkm_capture_record_t) / (cpus ? cpus : 1);
     U32 room = kQueueMin;
-    while (room < kQueueMax && room * 2u <= per_cpu) room *= 2;
+    while (room < kQueueMax && static_cast<size_t>(room) * 2u <= per_cpu) room *= 2;
     while (room < 2u * page_events) room *= 2;
     return room;
 }

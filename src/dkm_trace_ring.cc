@@ -16,7 +16,6 @@ namespace {
 constexpr U32 kTypePadding = 29;
 constexpr U32 kTypeTimeExtend = 30;
 constexpr U32 kTypeTimeStamp = 31;
-constexpr U32 kTypeDataMax = 28;
 constexpr U32 kDeltaBits = 27;
 constexpr U64 kCommitLength = (1u << 27) - 1;  // the length's bits; flag bits sit above
 constexpr U64 kMissedEvents = 1ull << 31;
@@ -245,6 +244,32 @@ void take_event(page_reader* pr, const unsigned char* data, U32 length, U64 time
     ++pr->result.events;
 }
 
+// Padding at `at`: where the events go on (`end` when the rest of the page
+// is empty), or nullptr when it does not fit the data.
+const unsigned char* after_padding(const unsigned char* at, const unsigned char* end, U32 delta) {
+    if (delta == 0) return end;  // the rest of the page is empty
+    if (end - at < 8) return nullptr;
+    const U32 skip = load32(at + 4);  // a discarded event: the bytes after its header
+    if (skip > static_cast<size_t>(end - at) - 4) return nullptr;
+    return at + 4 + skip;
+}
+
+// Where the data of the data event at `at` lies; false when it does not fit.
+bool data_of(const unsigned char* at, const unsigned char* end, U32 type, const unsigned char** data,
+             U32* length) {
+    if (type == 0) {
+        if (end - at < 8) return false;
+        const U32 stored = load32(at + 4);  // the data's length and this word's
+        if (stored < 4) return false;
+        *length = stored - 4;
+        *data = at + 8;
+    } else {
+        *length = type * 4;
+        *data = at + 4;
+    }
+    return *length <= static_cast<size_t>(end - *data);
+}
+
 // Walks the events between `at` and `end`; time from the page's stamp.
 void walk(page_reader* pr, const unsigned char* at, const unsigned char* end, U64 time) {
     const U64 page_time = time;
@@ -252,45 +277,28 @@ void walk(page_reader* pr, const unsigned char* at, const unsigned char* end, U6
         const U32 header = load32(at);
         const U32 type = header & 31u, delta = header >> 5;
         if (type == kTypePadding) {
-            if (delta == 0) return;  // the rest of the page is empty
-            if (end - at < 8) break;
-            const U32 skip = load32(at + 4);
-            if (skip > static_cast<size_t>(end - at) - 4) break;
-            at += 4 + skip;
+            at = after_padding(at, end, delta);
+            if (!at) break;
             continue;
         }
-        if (end - at < 8 && type != 0 && type > kTypeDataMax) break;
-        if (type == kTypeTimeExtend) {
-            time += (static_cast<U64>(load32(at + 4)) << kDeltaBits) + delta;
+        if (type == kTypeTimeExtend || type == kTypeTimeStamp) {
+            if (end - at < 8) break;
+            const U64 high = static_cast<U64>(load32(at + 4)) << kDeltaBits;
+            // A time stamp holds 59 bits of the clock; the bits above come from the page's stamp.
+            time = type == kTypeTimeExtend ? time + high + delta
+                                           : (high | delta) | (page_time & ~((1ull << 59) - 1));
             at += 8;
             continue;
         }
-        if (type == kTypeTimeStamp) {
-            // 59 bits of the clock; the bits above come from the page's stamp.
-            const U64 low = (static_cast<U64>(load32(at + 4)) << kDeltaBits) | delta;
-            time = low | (page_time & ~((1ull << 59) - 1));
-            at += 8;
-            continue;
-        }
-        U32 length;
-        const unsigned char* data;
-        if (type == 0) {
-            if (end - at < 8) break;
-            const U32 stored = load32(at + 4);
-            if (stored < 4) break;
-            length = stored - 4;
-            data = at + 8;
-        } else {
-            length = type * 4;
-            data = at + 4;
-        }
-        if (length > static_cast<size_t>(end - data)) break;
+        const unsigned char* data = nullptr;
+        U32 length = 0;
+        if (!data_of(at, end, type, &data, &length)) break;
         time += delta;
         take_event(pr, data, length, time);
         at = data + ((static_cast<size_t>(length) + 3) & ~static_cast<size_t>(3));
         if (at > end) return;
     }
-    if (at != end) pr->result.damaged = true;
+    if (at != end) pr->result.damaged = true;  // also when `at` is null: an event that did not fit
 }
 
 }  // namespace

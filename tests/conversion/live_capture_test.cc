@@ -180,10 +180,55 @@ struct Reading {
     size_t pageSize;
 };
 
+// One CPU's events as the kernel writes them into its buffer's pages: a
+// page closed when the next event would not fit or a new round begins.
+class CpuPages {
+public:
+    CpuPages(size_t pageSize, std::vector<std::vector<std::string>>* rounds)
+        : pageSize_(pageSize), rounds_(rounds) {}
+    ~CpuPages() { close(); }
+    CpuPages(const CpuPages&) = delete;
+    CpuPages& operator=(const CpuPages&) = delete;
+
+    // Every fifth event in the long form, events of another kind in between,
+    // a time extend where a delta needs more than 27 bits.
+    void add(size_t round, U64 when, const Timed& t) {
+        const size_t need = 8 + 8 + tracepages::eventData(t.e).size() + 4 + other_.size() + 4;
+        if (round != round_ || (open_ && page_.length() + need > pageSize_ - 16)) close();
+        round_ = round;
+        if (!open_) {
+            at_ = when - t.time % 7;
+            page_ = PageBuilder(at_);
+            open_ = true;
+        }
+        const U64 delta = when - at_;
+        const bool longForm = t.e.sector % 5 == 0;
+        if (delta >= (1u << 27)) {
+            page_.timeExtend(delta).event(0, t.e, longForm);
+        } else {
+            page_.event(static_cast<U32>(delta), t.e, longForm);
+        }
+        if (t.e.sector % 3 == 0) page_.data(0, other_);
+        at_ = when;
+    }
+
+private:
+    void close() {
+        if (open_) (*rounds_)[round_].push_back(page_.page(pageSize_));
+        open_ = false;
+    }
+
+    const size_t pageSize_;
+    std::vector<std::vector<std::string>>* rounds_;
+    const std::string other_ = tracepages::otherEventData(321, 30);
+    PageBuilder page_{0};
+    U64 at_ = 0;
+    size_t round_ = 0;
+    bool open_ = false;
+};
+
 // The events as pages: each CPU's in time order, a round reading those
-// written before its clock (less the CPU's lag), packed into pages as the
-// kernel fills them, with events of another kind in between, a time extend
-// where a delta needs more than 27 bits and every fifth event in the long form.
+// written before its clock (less the CPU's lag: CPU 1's).
 Script pagesOf(const std::vector<Timed>& events, U32 cpus, const Reading& how) {
     const U64 last = events.empty() ? 0 : events.back().time;
     const size_t rounds = how.stepNs ? static_cast<size_t>((last + how.lagNs) / how.stepNs) + 2 : 1;
@@ -191,43 +236,16 @@ Script pagesOf(const std::vector<Timed>& events, U32 cpus, const Reading& how) {
     for (size_t r = 0; r < rounds; ++r)
         s.clock.push_back(kBoot + (how.stepNs ? how.stepNs * (r + 1) : last + 1000 * kMs));
     s.pages.assign(cpus, std::vector<std::vector<std::string>>(rounds));
-    const std::string other = tracepages::otherEventData(321, 30);
     for (U32 cpu = 0; cpu < cpus; ++cpu) {
         const U64 lag = cpu == 1 ? how.lagNs : 0;
-        PageBuilder page(0);
-        U64 at = 0;
-        size_t round = 0;
-        bool open = false;
-        auto close = [&] {
-            if (open) s.pages[cpu][round].push_back(page.page(how.pageSize));
-            open = false;
-        };
+        CpuPages pages(how.pageSize, &s.pages[cpu]);
         for (const Timed& t : events) {
             if (t.cpu != cpu) continue;
             const U64 when = kBoot + t.time;
             size_t r = 0;  // the first round whose clock is past the event (and the lag)
             while (r + 1 < rounds && when + lag >= s.clock[r]) ++r;
-            const bool longForm = t.e.sector % 5 == 0;
-            const std::string data = tracepages::eventData(t.e);
-            const size_t need = 8 + 4 + 4 + data.size() + 4 + other.size() + 4;
-            if (r != round || (open && page.length() + need > how.pageSize - 16)) close();
-            round = r;
-            if (!open) {
-                at = when - t.time % 7;
-                page = PageBuilder(at);
-                open = true;
-            }
-            const U64 delta = when - at;
-            if (delta >= (1u << 27)) {
-                page.timeExtend(delta);
-                page.event(0, t.e, longForm);
-            } else {
-                page.event(static_cast<U32>(delta), t.e, longForm);
-            }
-            if (t.e.sector % 3 == 0) page.data(0, other);
-            at = when;
+            pages.add(r, when, t);
         }
-        close();
     }
     return s;
 }

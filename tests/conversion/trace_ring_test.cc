@@ -50,6 +50,7 @@ dkm_trace_page_result_t decode(const dkm_trace_formats_t& f, const std::string& 
 
 std::vector<U64> timesOf(const std::vector<Got>& got) {
     std::vector<U64> t;
+    t.reserve(got.size());
     for (const Got& g : got) t.push_back(g.r.time);
     return t;
 }
