@@ -169,8 +169,11 @@ U32 dkm_trace_rwbs_categories(const char* rwbs, size_t n) {
                 bits |= DKM_TC_DISCARD | DKM_TC_WRITE;
                 if (i < n && rwbs[i] == 'E') ++i;  // secure erase: a discard as block traces show it
                 break;
-            case 'F':  // a flush of its own: a request without data
-                bits |= DKM_TC_FLUSH;
+            case 'F':  // a flush of its own: a request without data, not a write
+                bits |= DKM_TC_FLUSH | DKM_TC_READ;
+                break;
+            case 'N':  // no data: not a write, so a read by its category as block traces mark it
+                bits |= DKM_TC_READ;
                 break;
             default:
                 break;
