@@ -25,6 +25,8 @@ typedef struct dkm_blk_event {
 // From the mapped device on: times, request table, latency sums, record. The
 // tokenizer's result (DKM_TOKENIZE_RECORD or DKM_TOKENIZE_NO_RECORD).
 [[nodiscard]] S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event_t& ev);
+#define DKM_BLK_ACTION_MAX 2  // letters of the longest action blkparse prints
+
 // A line of a listed device whose action is not C, D or I. `sector` (the
 // value of the field after the RWBS, when it begins with a digit; else null),
 // `stamp_ns` (the time stamp in ns) and `pid` are read for a get-request only.

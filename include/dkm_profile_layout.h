@@ -17,7 +17,9 @@
 // two fixed regions last, because their lines hold totals over all records.
 #define DKM_PROFILER_MAJOR_VERSION 1
 #define DKM_PROFILER_MINOR_VERSION 1
-#define DKM_PROFILER_HEADER_SIZE 1083  // header_size; the VD region starts one byte later
+#define DKM_PROFILER_HEADER_REGION 1084  // bytes of the header region: the header line, then zeros
+// header_size, the value the header line carries: one less than the region
+#define DKM_PROFILER_HEADER_SIZE (DKM_PROFILER_HEADER_REGION - 1)
 #define DKM_PROFILER_VD_INFO_SIZE 991  // bytes reserved per device in the VD region
 #define DKM_PROFILER_CHECKSUM 707070   // fixed marker value; nothing is summed
 #define DKM_PROFILER_RESERVED_TEXT "Reserved"
@@ -33,11 +35,14 @@
 
 // Byte offsets of the regions.
 constexpr uint64_t dkm_vd_region_offset() {
-    return DKM_PROFILER_HEADER_SIZE + 1;
+    return DKM_PROFILER_HEADER_REGION;
 }
 constexpr uint64_t dkm_record_region_offset(uint64_t devices) {
     return dkm_vd_region_offset() + DKM_PROFILER_VD_INFO_SIZE * devices;
 }
+static_assert(DKM_PROFILER_HEADER_SIZE == 1083 && dkm_record_region_offset(1) == 2075 &&
+                  dkm_record_region_offset(2) == 3066,
+              "the values every profile carries and the offsets the layout above gives");
 
 // ---- Line fields ----
 // Every line is a list of fields, each printed by the conversion of its kind

@@ -12,9 +12,10 @@
 #include "ksq_types.h"
 
 // Writer-side limits; the file layout itself is in dkm_profile_layout.h.
-#define DKM_PROFILER_MAX_VD_SLOTS 256      // VD record slots; devices use the first dev_num
-#define DKM_PROFILER_BATCH_BUF_SIZE 25600  // bytes of record lines per batch (100 lines need <= 20800)
-#define DKM_PROFILER_RECORD_LINE_MAX 208   // longest possible record line
+#define DKM_PROFILER_MAX_VD_SLOTS 256  // VD record slots; devices use the first dev_num
+// Bytes of record lines per batch: 100 lines of at most DKM_RECORD_LINE_BYTES - 1
+// (dkm_record_line.h) need 20800.
+#define DKM_PROFILER_BATCH_BUF_SIZE 25600
 
 // The header record: one per profile, written as the header line at offset 0.
 typedef struct dkm_profiler_data_header {

@@ -11,8 +11,9 @@
 #include "ksq_types.h"
 
 // Longest RWBS text a request can carry ("FWFASM"), and the longest one the
-// account keeps (longer texts are malformed).
+// account keeps (longer texts are malformed); with its terminator.
 #define DKM_RWBS_MAX 7
+#define DKM_RWBS_TEXT_SIZE (DKM_RWBS_MAX + 1)
 
 // Plain and sync reads and writes (B: the barrier of older kernels) only:
 // flush, FUA, metadata, read-ahead, discard and no-data requests do not

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kMaxDigits = 15;  // longer numbers are left to the field-by-field path
-constexpr size_t kMaxRwbs = DKM_RWBS_MAX;
 
 struct span {
     const char* p;
@@ -301,8 +300,9 @@ bool number_field(const char** p, char* text, const char** out) {
 }
 
 S32 other_action(S32 dev_id, const head& h, const char* s) {
-    char action[3] = {h.action.p[0], h.action.n > 1 ? h.action.p[1] : '\0', '\0'};
-    if (h.action.n > 2) {
+    static_assert(DKM_BLK_ACTION_MAX == 2, "the action is copied as two letters at most");
+    char action[DKM_BLK_ACTION_MAX + 1] = {h.action.p[0], h.action.n > 1 ? h.action.p[1] : '\0', '\0'};
+    if (h.action.n > DKM_BLK_ACTION_MAX) {
         dkm_blk_account_action(static_cast<U32>(dev_id), "???", nullptr, 0, 0);  // too long: malformed
         return DKM_TOKENIZE_NO_RECORD;
     }
@@ -323,14 +323,15 @@ S32 other_action(S32 dev_id, const head& h, const char* s) {
 }
 
 S32 unprofiled(S32 dev_id, const head& h, const span& rwbs, const char* s) {
-    char text[kMaxRwbs + 2];
-    size_t n = rwbs.n > kMaxRwbs ? kMaxRwbs + 1 : rwbs.n;  // longer ones only need to fail the letter test
+    char text[DKM_RWBS_MAX + 2];
+    size_t n =
+        rwbs.n > DKM_RWBS_MAX ? DKM_RWBS_MAX + 1 : rwbs.n;  // longer ones only need to fail the letter test
     std::memcpy(text, rwbs.p, n);
     text[n] = '\0';
     char sector[kMaxDigits + 1], count[kMaxDigits + 1];
     const char* sector_text = nullptr;
     const char* count_text = nullptr;
-    if (h.action.p[0] == 'C' && dkm_blk_all_letters(text, kMaxRwbs)) {
+    if (h.action.p[0] == 'C' && dkm_blk_all_letters(text, DKM_RWBS_MAX)) {
         if (!number_field(&s, sector, &sector_text)) return DKM_TOKENIZE_UNRECOGNISED;
         if (sector_text) {
             s = past_blanks(s);

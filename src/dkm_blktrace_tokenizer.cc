@@ -40,8 +40,6 @@ enum : int {
 };
 static_assert(kPosElapsed == DKM_BLKTRACE_RULES - 1, "the elapsed time is the last field with a rule");
 
-constexpr size_t kRwbsMax = DKM_RWBS_MAX;  // longest RWBS text kept in the account
-
 // Where cutting a line stopped.
 struct line_cut {
     U32 major;
@@ -135,7 +133,7 @@ void account_other_action(U32 dev_id, dkm_item_t* item, line_cut* cut) {
 void account_unprofiled_request(U32 dev_id, dkm_item_t* item, line_cut* cut) {
     const char* sector = nullptr;
     const char* count = nullptr;
-    if (cut->field && dkm_blk_all_letters(cut->field, kRwbsMax) && item[kPosAction][0] == 'C') {
+    if (cut->field && dkm_blk_all_letters(cut->field, DKM_RWBS_MAX) && item[kPosAction][0] == 'C') {
         sector = next_number(&cut->cursor);
         size_t length = 0;
         const char* plus = sector ? dkm_cut_field(&cut->cursor, ' ', &length) : nullptr;
@@ -218,7 +216,7 @@ bool dkm_blk_all_letters(const char* text, size_t max) {
 }
 
 void dkm_blk_account_action(U32 dev_id, const char* action, const S64* sector, U64 stamp_ns, S64 pid) {
-    if (!action || !dkm_blk_all_letters(action, 2)) {
+    if (!action || !dkm_blk_all_letters(action, DKM_BLK_ACTION_MAX)) {
         dkm_account_line(DKM_LINE_MALFORMED);
         return;
     }
@@ -232,7 +230,7 @@ void dkm_blk_account_action(U32 dev_id, const char* action, const S64* sector, U
 
 void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const char* sector,
                                 const char* count) {
-    if (!rwbs || !dkm_blk_all_letters(rwbs, kRwbsMax)) {
+    if (!rwbs || !dkm_blk_all_letters(rwbs, DKM_RWBS_MAX)) {
         dkm_account_line(DKM_LINE_MALFORMED);
         return;
     }

@@ -153,7 +153,7 @@ void track_erase(track_table* t, track* s) {
 // The RWBS text of a request depends on eight of its properties: the texts
 // of all 256 combinations are made once, with whether the profile holds them.
 struct rwbs_kind {
-    char text[8];
+    char text[DKM_RWBS_TEXT_SIZE];
     bool profiled;
 };
 

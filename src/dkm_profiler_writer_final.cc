@@ -78,7 +78,7 @@ size_t dkm_writer_format_header(char* text, size_t size, const dkm_profiler_data
 #define DKM_HEADER_ARG(field, kind, sep) , dkm_arg_##kind(h->field)
     dkm_line_add(&line, DKM_HEADER_LINE_FORMAT DKM_HEADER_LINE_FIELDS(DKM_HEADER_ARG));
 #undef DKM_HEADER_ARG
-    return line.ok && line.used <= DKM_PROFILER_HEADER_SIZE + 1 ? line.used : 0;
+    return line.ok && line.used <= DKM_PROFILER_HEADER_REGION ? line.used : 0;
 }
 
 // One VD line: identity and totals, twenty counts, twenty megabyte columns
@@ -161,7 +161,7 @@ S32 dkm_writer_update_header() {
         hdr->start_time = now;
         hdr->end_time = now + dkm_trace_end / 1000;
     }
-    char text[DKM_PROFILER_HEADER_SIZE + 2];
+    char text[DKM_PROFILER_HEADER_REGION + 1];
     const size_t len = dkm_writer_format_header(text, sizeof text, hdr);
     if (len == 0 || !dkm_writer_put(text, len)) {
         dkm_writer_log_write_error();

@@ -14,11 +14,10 @@ namespace {
 
 #define DKM_ACCOUNT_RWBS 32      // distinct RWBS texts kept; more are summed as "other"
 #define DKM_ACCOUNT_UNMAPPED 64  // distinct unlisted devices kept
-#define DKM_RWBS_TEXT (DKM_RWBS_MAX + 1)
-#define DKM_WARN_DEVICES 4  // unlisted devices named in the warning
+#define DKM_WARN_DEVICES 4       // unlisted devices named in the warning
 
 struct rwbs_row {
-    char text[DKM_RWBS_TEXT];
+    char text[DKM_RWBS_TEXT_SIZE];
     U64 count;
     U64 blocks;  // 512-byte blocks
 };
@@ -62,10 +61,10 @@ double megabytes(U64 blocks) {
 
 rwbs_row* rwbs_row_for(const char* rwbs) {
     for (U32 i = 0; i < account.rwbs_used; ++i)
-        if (std::strncmp(account.rwbs[i].text, rwbs, DKM_RWBS_TEXT - 1) == 0) return &account.rwbs[i];
+        if (std::strncmp(account.rwbs[i].text, rwbs, DKM_RWBS_MAX) == 0) return &account.rwbs[i];
     if (account.rwbs_used == DKM_ACCOUNT_RWBS) return &account.rwbs_other;
     rwbs_row* row = &account.rwbs[account.rwbs_used++];
-    std::strncpy(row->text, rwbs, DKM_RWBS_TEXT - 1);
+    std::strncpy(row->text, rwbs, DKM_RWBS_MAX);
     return row;
 }
 
