@@ -84,21 +84,35 @@ void device_text(const device_row& d, char* text, size_t size) {
 
 struct class_text {
     dkm_line_class_t cls;
-    const char* text;  // what the lines were, after their count
+    const char* text;  // what the lines were, after their count; nullptr: logged on lines of their own
 };
 
-// Columns: class, log line. Records, RWBS and device lines are logged per row.
-const class_text class_texts[] = {
+// Columns: class, log line. One row per class, in the order of the classes;
+// the records, the RWBS texts, the devices and the summary have lines of
+// their own.
+constexpr class_text class_texts[] = {
+    {DKM_LINE_RECORD, nullptr},
     {DKM_LINE_LATENCY, "insert and issue lines timed the host side"},
     {DKM_LINE_ISSUE_FROM_GET, "issue lines without insert, host side timed from the get-request"},
     {DKM_LINE_ISSUE_UNTIMED, "issue lines without insert or get-request, host side not measured"},
     {DKM_LINE_GET, "get-request lines"},
     {DKM_LINE_OTHER_EVENT, "other event lines (queue, merge, plug, remap, unprofiled requests)"},
+    {DKM_LINE_RWBS_SKIPPED, nullptr},
+    {DKM_LINE_UNMAPPED, nullptr},
     {DKM_LINE_NEGATIVE_ISSUE, "lines with a negative issue time"},
     {DKM_LINE_NO_ELAPSED, "completions without an elapsed time"},
     {DKM_LINE_ZERO_SIZE, "disk events of 0 bytes"},
     {DKM_LINE_MALFORMED, "malformed lines"},
+    {DKM_LINE_SUMMARY, nullptr},
 };
+static_assert(sizeof class_texts / sizeof class_texts[0] == DKM_LINE_CLASSES, "one row per line class");
+
+constexpr bool class_texts_in_class_order() {
+    for (size_t i = 0; i < sizeof class_texts / sizeof class_texts[0]; ++i)
+        if (class_texts[i].cls != static_cast<dkm_line_class_t>(i)) return false;
+    return true;
+}
+static_assert(class_texts_in_class_order(), "row i is class i");
 
 U64 total_lines() {
     U64 sum = 0;
@@ -300,7 +314,7 @@ void dkm_account_log() {
               static_cast<unsigned long long>(total_lines() + account.unread));
     log_rows();
     for (const class_text& c : class_texts)
-        if (account.lines[c.cls])
+        if (c.text && account.lines[c.cls])
             DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu %s\n",
                       static_cast<unsigned long long>(account.lines[c.cls]), c.text);
     if (account.lines[DKM_LINE_SUMMARY])
