@@ -8,7 +8,9 @@
 
 #include <cstdio>
 
-#include "dkm_profiler_reader_priv.h"
+#include "dkm_conversion_state.h"
+#include "dkm_token_rules.h"
+#include "dkm_tokenizer.h"
 
 // Whether conversions use the block reader and the in-place tokenizers when
 // detailed logging is off. Test seam: a differential test turns it off to get

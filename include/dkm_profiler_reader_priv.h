@@ -1,5 +1,6 @@
-// Everything of the trace conversion below its entry point, for the units
-// that use most of it: each concern has its own header.
+// Everything of the trace conversion below its entry point, for the tests,
+// fuzz targets and benchmarks that drive most of it. Each concern has its own
+// header, and the conversion's units include those they use.
 #ifndef DKM_PROFILER_READER_PRIV_H
 #define DKM_PROFILER_READER_PRIV_H
 

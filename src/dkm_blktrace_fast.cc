@@ -10,9 +10,12 @@
 #endif
 
 #include "dkm_blktrace_event.h"
+#include "dkm_conversion_state.h"
+#include "dkm_dev_map.h"
+#include "dkm_field_cut.h"
 #include "dkm_line_scan.h"
-#include "dkm_profiler_reader_priv.h"
 #include "dkm_rwbs.h"
+#include "dkm_tokenizer.h"
 
 namespace {
 

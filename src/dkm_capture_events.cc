@@ -26,10 +26,15 @@
 
 #include "dkm_batch_writer.h"
 #include "dkm_blktrace_event.h"
+#include "dkm_conversion_log.h"
+#include "dkm_conversion_state.h"
+#include "dkm_dev_map.h"
 #include "dkm_err.h"
+#include "dkm_field_cut.h"
 #include "dkm_line_scan.h"
-#include "dkm_profiler_reader_priv.h"
+#include "dkm_record_list.h"
 #include "dkm_rwbs.h"
+#include "dkm_tokenizer.h"
 
 namespace {
 

@@ -8,12 +8,18 @@
 #include <string>
 
 #include "dkm_capture_reader.h"
+#include "dkm_conversion_log.h"
 #include "dkm_conversion_notice.h"
+#include "dkm_conversion_state.h"
+#include "dkm_dev_map.h"
 #include "dkm_err.h"
+#include "dkm_latency_buckets.h"
 #include "dkm_live_capture.h"
-#include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
+#include "dkm_record_list.h"
 #include "dkm_request_table.h"
+#include "dkm_token_rules.h"
+#include "dkm_tokenizer.h"
 #include "dkm_trace_account.h"
 
 #define DKM_STREAM_BUFFER (1 << 20)  // trace streams are read in 1 MiB blocks

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "dkm_conversion_log.h"
 #include "dkm_profiler_converter.h"
-#include "dkm_profiler_reader_priv.h"
 #include "dkm_request_table.h"
 #include "dkm_rwbs.h"
 

@@ -11,7 +11,8 @@
 #endif
 
 #include "dkm_line_scan.h"
-#include "dkm_profiler_reader_priv.h"
+#include "dkm_token_rules.h"
+#include "dkm_tokenizer.h"
 #include "dkm_trace_account.h"
 #include "dkm_xperf_event.h"
 

@@ -7,8 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dkm_conversion_log.h"
+#include "dkm_conversion_state.h"
+#include "dkm_dev_map.h"
+#include "dkm_field_cut.h"
+#include "dkm_latency_buckets.h"
 #include "dkm_parser_cmn.h"
-#include "dkm_profiler_reader_priv.h"
+#include "dkm_token_rules.h"
+#include "dkm_tokenizer.h"
 #include "dkm_trace_account.h"
 #include "dkm_xperf_event.h"
 
