@@ -145,7 +145,9 @@ FioResult parseFio(const std::string& json) {
     f.writes = static_cast<long>(fioValue(json, "write", "", "total_ios"));
     double r = fioValue(json, "read", "clat_ns", "mean"), w = fioValue(json, "write", "clat_ns", "mean");
     long n = f.reads + f.writes;
-    if (n > 0) f.clatUs = (r * static_cast<double>(f.reads) + w * static_cast<double>(f.writes)) / n / 1000.0;
+    if (n > 0)
+        f.clatUs = (r * static_cast<double>(f.reads) + w * static_cast<double>(f.writes)) /
+                   static_cast<double>(n) / 1000.0;
     return f;
 }
 
