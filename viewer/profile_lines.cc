@@ -57,24 +57,56 @@ bool parse_vd(std::string_view line, vd_line* out, field_error* err) {
     return parse_fields(line, layout.data(), layout.size(), out->f.data(), err);
 }
 
+namespace {
+
+// Where each record field goes, one store per row of DKM_RECORD_LINE_FIELDS
+// named after its field: a field added there does not compile here until it
+// has one. Unsigned record fields are printed signed: their bits are taken back.
+void store_start_lba(record_line* r, const field_value& v) {
+    r->start_lba = static_cast<uint64_t>(v.number);
+}
+void store_number_of_blocks(record_line* r, const field_value& v) {
+    r->blocks = static_cast<uint32_t>(v.number);
+}
+void store_event_type(record_line* r, const field_value& v) {
+    r->type = v.text[0];
+}
+void store_device_name(record_line* r, const field_value& v) {
+    r->device_name = v.text;
+    r->device_name_column = v.column;
+}
+void store_device_id(record_line* r, const field_value& v) {
+    r->device_id = v.number;
+    r->device_id_column = v.column;
+}
+void store_process_id(record_line* r, const field_value& v) {
+    r->process_id = static_cast<uint32_t>(v.number);
+}
+void store_process_name(record_line* r, const field_value& v) {
+    r->process_name = v.text;
+}
+void store_start_time(record_line* r, const field_value& v) {
+    r->start_ms = static_cast<uint64_t>(v.number);
+}
+void store_service_time(record_line* r, const field_value& v) {
+    r->service_us = static_cast<uint64_t>(v.number);
+}
+void store_cpu(record_line* r, const field_value& v) {
+    r->cpu = v.number;
+}
+void store_QD(record_line* r, const field_value& v) {
+    r->qd = v.number;
+}
+void store_reserved(record_line*, const field_value&) {}  // the word Reserved, checked by the parse
+
+}  // namespace
+
 bool parse_record(std::string_view line, record_line* out, field_error* err) {
     field_value f[kRecordFields];
     if (!parse_fields(line, dkm_record_line_layout, kRecordFields, f, err)) return false;
-    auto at = [&f](rf id) -> const field_value& { return f[static_cast<size_t>(id)]; };
-    // Unsigned record fields are printed signed: take the bits back.
-    out->start_lba = static_cast<uint64_t>(at(rf::start_lba).number);
-    out->blocks = static_cast<uint32_t>(at(rf::number_of_blocks).number);
-    out->type = at(rf::event_type).text[0];
-    out->device_name = at(rf::device_name).text;
-    out->device_name_column = at(rf::device_name).column;
-    out->device_id = at(rf::device_id).number;
-    out->device_id_column = at(rf::device_id).column;
-    out->process_id = static_cast<uint32_t>(at(rf::process_id).number);
-    out->process_name = at(rf::process_name).text;
-    out->start_ms = static_cast<uint64_t>(at(rf::start_time).number);
-    out->service_us = static_cast<uint64_t>(at(rf::service_time).number);
-    out->cpu = at(rf::cpu).number;
-    out->qd = at(rf::QD).number;
+#define VIEWER_RECORD_STORE(field, ...) store_##field(out, f[static_cast<size_t>(rf::field)]);
+    DKM_RECORD_LINE_FIELDS(VIEWER_RECORD_STORE)
+#undef VIEWER_RECORD_STORE
     return true;
 }
 

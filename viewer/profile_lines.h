@@ -43,6 +43,37 @@ enum vd_group : size_t { kReadCount, kWriteCount, kReadMb, kWriteMb, kReadAlign,
 // Leading fields by position.
 enum vd_lead : size_t { kVdInfoSize, kVdName, kVdEvents, kVdMinLba, kVdMaxLba, kVdWrites, kVdReads };
 
+// Both enums name the layout's rows by position: held to their order here.
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+constexpr bool vd_group_is(vd_group g, const char* prefix, const char* suffix, dkm_field_kind kind,
+                           bool size_classes) {
+    const dkm_vd_group_layout& row = dkm_vd_group_layout_tbl[g];
+    return same_text(row.prefix, prefix) && same_text(row.suffix, suffix) && row.kind == kind &&
+           row.size_classes == size_classes;
+}
+constexpr bool vd_lead_is(vd_lead f, const char* name) {
+    return same_text(dkm_vd_leading_layout[f].name, name);
+}
+static_assert(kVdGroups == sizeof dkm_vd_group_layout_tbl / sizeof dkm_vd_group_layout_tbl[0] &&
+                  vd_group_is(kReadCount, "", "_read_count", dkm_field_kind::kS32, true) &&
+                  vd_group_is(kWriteCount, "", "_write_count", dkm_field_kind::kS32, true) &&
+                  vd_group_is(kReadMb, "", "_read_mb", dkm_field_kind::kMB, true) &&
+                  vd_group_is(kWriteMb, "", "_write_mb", dkm_field_kind::kMB, true) &&
+                  vd_group_is(kReadAlign, "read_align_", "", dkm_field_kind::kS64, false) &&
+                  vd_group_is(kWriteAlign, "write_align_", "", dkm_field_kind::kS64, false),
+              "vd_group follows DKM_VD_LINE_GROUPS");
+static_assert(kVdReads + 1 == kVdLeading && vd_lead_is(kVdInfoSize, "vd_info_size") &&
+                  vd_lead_is(kVdName, "vd_name") && vd_lead_is(kVdEvents, "num_of_events") &&
+                  vd_lead_is(kVdMinLba, "min_lba") && vd_lead_is(kVdMaxLba, "max_lba") &&
+                  vd_lead_is(kVdWrites, "data.total_writes") && vd_lead_is(kVdReads, "data.total_reads"),
+              "vd_lead follows DKM_VD_LINE_LEADING_FIELDS");
+
 struct vd_line {
     std::vector<field_value> f;  // 63 fields
     int64_t num(size_t i) const { return f[i].number; }
