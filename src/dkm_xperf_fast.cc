@@ -112,9 +112,10 @@ bool contains(const span& f, char c) {
     return false;
 }
 
-bool has_disk(const span& f) {
-    for (size_t i = 0; i + 4 <= f.n; ++i)
-        if (std::memcmp(f.p + i, "Disk", 4) == 0) return true;
+bool contains_text(const span& f, const char* text) {
+    const size_t n = std::strlen(text);
+    for (size_t i = 0; i + n <= f.n; ++i)
+        if (std::memcmp(f.p + i, text, n) == 0) return true;
     return false;
 }
 
@@ -170,11 +171,31 @@ bool plain_hex(const span& f, size_t max, U64* value) {
     return true;
 }
 
-// Columns: field position, rule (D: digit, X: hex, C: contains '('). Field 0 is checked first.
-bool passes_rule(int pos, const span& f) {
-    if (pos == DKM_XPERF_SIZE || pos == DKM_XPERF_OFFSET) return hex_rule(f);
-    if (pos == DKM_XPERF_PROCESS) return contains(f, '(');
-    return digit_rule(f);
+enum class verdict { pass, fail, unknown };
+
+// The field's row of dkm_xperf_tokenizer_rules on a field without inner
+// whitespace, as dkm_rule_accepts applies it; a kind of rule this path does
+// not implement leaves the line to the field-by-field path.
+verdict apply_rule(int pos, const span& f) {
+    const dkm_tokenizer_rules_t& rule = dkm_xperf_tokenizer_rules[pos];
+    bool passes = false;
+    switch (rule.type) {
+        case DKM_STRDIG:
+            passes = digit_rule(f);
+            break;
+        case DKM_STRXDIG:
+            passes = hex_rule(f);
+            break;
+        case DKM_STRCHR:
+            passes = contains(f, rule.val[0]);
+            break;
+        case DKM_STRSTR:
+            passes = contains_text(f, rule.val);
+            break;
+        default:
+            return verdict::unknown;
+    }
+    return passes ? verdict::pass : verdict::fail;
 }
 
 // DKM_TOKENIZE_UNRECOGNISED: the field-by-field tokenizer takes the line.
@@ -185,7 +206,9 @@ S32 tokenize_line(U32 records) {
     bool inner = false;
     next_field(&s, &f[DKM_XPERF_EVENT], &inner);
     if (inner || f[DKM_XPERF_EVENT].n > DKM_ITEM_SIZE - 1) return DKM_TOKENIZE_UNRECOGNISED;
-    if (!has_disk(f[DKM_XPERF_EVENT])) {
+    const verdict event = apply_rule(DKM_XPERF_EVENT, f[DKM_XPERF_EVENT]);
+    if (event == verdict::unknown) return DKM_TOKENIZE_UNRECOGNISED;
+    if (event == verdict::fail) {
         dkm_account_line(DKM_LINE_OTHER_EVENT);  // another event, or a header line
         return DKM_TOKENIZE_NO_RECORD;
     }
@@ -194,7 +217,9 @@ S32 tokenize_line(U32 records) {
         next_field(&s, &f[pos], &inner);
         if (f[pos].n == 0 || f[pos].n > DKM_ITEM_SIZE - 1 || (inner && pos != DKM_XPERF_PROCESS))
             return DKM_TOKENIZE_UNRECOGNISED;
-        if (!passes_rule(pos, f[pos])) {
+        const verdict field = apply_rule(pos, f[pos]);
+        if (field == verdict::unknown) return DKM_TOKENIZE_UNRECOGNISED;
+        if (field == verdict::fail) {
             dkm_account_line(DKM_LINE_MALFORMED);
             return DKM_TOKENIZE_NO_RECORD;
         }
