@@ -49,6 +49,7 @@ static_assert(reserve_word_list[reserve_word_list_size - 1].reserve_word != null
 // Whether a row of the table carries token id `id` (for the compile-time
 // checks of tables keyed by token id).
 constexpr bool reserve_word_has_id(U16 id) {
+    // NOLINTNEXTLINE(readability-use-anyofallof): std::any_of is not constexpr before C++20
     for (const reserve_word_list_t& row : reserve_word_list)
         if (row.id == id) return true;
     return false;
