@@ -70,7 +70,9 @@ void check_header_values(check_context* ctx) {
     ctx->header_value(hf::vd_info_offset, static_cast<int64_t>(dkm_vd_region_offset()),
                       "the VD region's offset");
     ctx->header_value(hf::event_start_offset, static_cast<int64_t>(ctx->record_offset),
-                      "1084 + 991 x num_of_vds, the first record line's offset");
+                      std::to_string(dkm_vd_region_offset()) + " + " +
+                          std::to_string(DKM_PROFILER_VD_INFO_SIZE) +
+                          " x num_of_vds, the first record line's offset");
     check_text_length(ctx, hf::description, DKM_DESCRIPTION_SIZE);
     check_text_length(ctx, hf::trace_name, DKM_TRACE_NAME_SIZE);
     check_text_length(ctx, hf::landscape, DKM_LANDSCAPE_SIZE);
@@ -92,8 +94,10 @@ bool check_header_region(check_context* ctx, const std::string& head) {
         if (head.size() < region) {
             ctx->truncated(head.size(), "the rest of the header line and its line feed");
         } else {
-            ctx->defect(0, "header region", "the header line and its line feed within the first 1084 bytes",
-                        "no line feed");
+            ctx->defect(
+                0, "header region",
+                "the header line and its line feed within the first " + std::to_string(region) + " bytes",
+                "no line feed");
         }
         return false;
     }
@@ -106,7 +110,8 @@ bool check_header_region(check_context* ctx, const std::string& head) {
     const size_t pad_end = head.size() < region ? head.size() : region;
     const size_t nonzero = first_nonzero(head, lf + 1, pad_end);
     if (nonzero < pad_end)
-        ctx->defect(nonzero, "header region padding", "zero bytes up to byte 1083", byte_text(head[nonzero]));
+        ctx->defect(nonzero, "header region padding", "zero bytes up to byte " + std::to_string(region - 1),
+                    byte_text(head[nonzero]));
     ctx->devices = ctx->header.num(hf::num_of_vds);
     if (ctx->devices < 1 || ctx->devices > DKM_PROFILE_MAX_VDS) {
         check_range(ctx, hf::num_of_vds, 1, DKM_PROFILE_MAX_VDS);
@@ -115,7 +120,8 @@ bool check_header_region(check_context* ctx, const std::string& head) {
     ctx->record_offset = dkm_record_region_offset(static_cast<uint64_t>(ctx->devices));
     check_header_values(ctx);
     if (head.size() < region) {
-        ctx->truncated(head.size(), "the header region's zero bytes up to byte 1083");
+        ctx->truncated(head.size(),
+                       "the header region's zero bytes up to byte " + std::to_string(region - 1));
         return false;
     }
     return true;
@@ -131,11 +137,12 @@ void check_vd_values(check_context* ctx, size_t i) {
     const std::vector<dkm_field_layout>& layout = vd_line_layout();
     const field_value& size = vd.line.f[kVdInfoSize];
     if (size.number != DKM_PROFILER_VD_INFO_SIZE)
-        ctx->defect(vd.offset + size.column, vd_where(i, layout[kVdInfoSize].name), "991",
-                    std::string(size.text));
+        ctx->defect(vd.offset + size.column, vd_where(i, layout[kVdInfoSize].name),
+                    std::to_string(DKM_PROFILER_VD_INFO_SIZE), std::string(size.text));
     const field_value& name = vd.line.f[kVdName];
     if (name.text.size() >= DKM_VD_NAME_SIZE)
-        ctx->defect(vd.offset + name.column, vd_where(i, layout[kVdName].name), "at most 31 characters",
+        ctx->defect(vd.offset + name.column, vd_where(i, layout[kVdName].name),
+                    "at most " + std::to_string(DKM_VD_NAME_SIZE - 1) + " characters",
                     std::to_string(name.text.size()) + " characters");
     const size_t cap = vd.line.vd_size_field();
     if (vd.line.f[cap].number < 1)
@@ -143,7 +150,7 @@ void check_vd_values(check_context* ctx, size_t i) {
                     "a capacity of at least 1 GB", std::string(vd.line.f[cap].text));
 }
 
-// The VD lines back to back from offset 1084, then zeros up to the records.
+// The VD lines back to back from the VD region's offset, then zeros up to the records.
 bool check_vd_region(check_context* ctx) {
     const uint64_t start = dkm_vd_region_offset();
     std::string& region = ctx->vd_region;
