@@ -6,7 +6,6 @@
 // instance of a finished run, no mount added or removed, loop devices gone.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,11 @@ const char kPathLine[] =
 // Header line, then one VD line of 991 bytes per device.
 constexpr size_t kHeaderBytes = 1084, kVdBytes = 991;
 
+// The pid of the stale instance one test plants: above the largest pid the
+// kernel hands out (4194304), so it names no live run, and other tests
+// running meanwhile do not take it for one of theirs left behind.
+constexpr long kPlantedPid = 4194305;
+
 // The tracefs and debugfs mounts of this process's mount table.
 std::multiset<std::string> traceMounts() {
     std::multiset<std::string> out;
@@ -59,7 +63,7 @@ std::vector<std::string> leftInstances() {
         for (const auto& name : dkmtest::listFolder(std::string(where) + "/instances")) {
             if (name.rfind("ZelvoProfiler.", 0) != 0) continue;
             long pid = std::atol(name.c_str() + 14);
-            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0)
+            if (pid > 0 && pid < kPlantedPid && kill(static_cast<pid_t>(pid), 0) != 0)
                 left.push_back(std::string(where) + "/" + name);
         }
     }
@@ -392,11 +396,7 @@ TEST_F(TracefsCapture, AStaleInstanceOfADeadRunIsRemoved) {
         if (m.find(" tracefs ") != std::string::npos)
             root = m.substr(m.find(' ') + 1, m.find(" tracefs ") - m.find(' ') - 1);
     if (root.empty()) GTEST_SKIP() << "no tracefs mounted to plant an instance in";
-    pid_t dead = fork();
-    if (dead == 0) _exit(0);
-    ASSERT_GT(dead, 0);
-    waitpid(dead, nullptr, 0);
-    const std::string stale = root + "/instances/ZelvoProfiler." + std::to_string(dead);
+    const std::string stale = root + "/instances/ZelvoProfiler." + std::to_string(kPlantedPid);
     ASSERT_EQ(0, dkmtest::runShell("mkdir " + stale, "").status);
     RunResult r = dkmtest::runProgram(argv(dev, "1", "-W 1"), dir_.path(), "stale\n", env());
     EXPECT_FALSE(dkmtest::fileExists(stale)) << r.out;
