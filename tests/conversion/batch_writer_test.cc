@@ -99,6 +99,7 @@ protected:
     // The progress the batches 0..batches-1 show, as the conversion computes it.
     static std::vector<float> progressOf(int batches) {
         std::vector<float> shown;
+        shown.reserve(static_cast<size_t>(batches));
         for (int k = 0; k < batches; ++k) shown.push_back(static_cast<float>(10 * k) / kTraceBytes * 100.0f);
         return shown;
     }
@@ -172,7 +173,7 @@ TEST_F(BatchWriter, WaitingBatchesAreWrittenWithoutTheLineLoopWaiting) {
     ASSERT_TRUE(handOver(0));
     EXPECT_TRUE(waitForRecords(kPerBatch)) << "a single batch waits a short while, not until the end";
     for (int k = 1; k <= 4; ++k) ASSERT_TRUE(handOver(k));
-    EXPECT_TRUE(waitForRecords(5 * kPerBatch)) << "four waiting batches wake the thread";
+    EXPECT_TRUE(waitForRecords(size_t{5} * kPerBatch)) << "four waiting batches wake the thread";
     EXPECT_EQ(lbasOf(0, 5), lbasWritten());
 }
 

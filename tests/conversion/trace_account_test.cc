@@ -31,6 +31,7 @@ std::string warnings() {
 // Every class's count, in class order.
 std::vector<U64> classCounts() {
     std::vector<U64> counts;
+    counts.reserve(DKM_LINE_CLASSES);
     for (int c = 0; c < DKM_LINE_CLASSES; ++c)
         counts.push_back(dkm_account_lines(static_cast<dkm_line_class_t>(c)));
     return counts;
