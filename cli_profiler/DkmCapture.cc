@@ -119,10 +119,10 @@ void ksq_cleanup_handler(int signum) {
     ksq_set_cleanup_flag(1);
 }
 
-int ksq_register_cleanup_hdlr() {
+int dkm_install_interrupt_handler(void (*handler)(int)) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = ksq_cleanup_handler;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // BSD semantics: stays installed, calls restart
     if (sigaction(SIGINT, &action, nullptr) != 0) {
@@ -130,6 +130,10 @@ int ksq_register_cleanup_hdlr() {
         return -1;
     }
     return 0;
+}
+
+int ksq_register_cleanup_hdlr() {
+    return dkm_install_interrupt_handler(ksq_cleanup_handler);
 }
 
 bool dkm_wait_start_delay(U32 minutes) {

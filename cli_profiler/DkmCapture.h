@@ -28,6 +28,8 @@ time_t dkm_announce_capture(int duration);
 // interrupted system calls are restarted. 0, or -1 (logged) when it could not
 // be installed.
 [[nodiscard]] int ksq_register_cleanup_hdlr();
+// Installs `handler` for SIGINT the same way. 0, or -1 (logged).
+[[nodiscard]] int dkm_install_interrupt_handler(void (*handler)(int));
 void ksq_cleanup_handler(int signum);
 // Waits for the capture thread and meanwhile reads the kernel's count of
 // dropped trace events of every device (`<debugfs>/block/<name>/dropped`,

@@ -2,7 +2,6 @@
 // the start delay, mounts the debug file system, refuses devices already
 // being traced, captures on a second thread and converts the `blkparse -t`
 // output read through a pipe.
-#include <glob.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,18 +93,9 @@ bool tracer_errors_report_refusal() {
 // so, and no capture file holds a record.
 bool tracer_refused(test1ParsedObject* po) {
     if (!tracer_errors_report_refusal()) return false;
-    devList* devs = po->getDevList();
-    for (U8 i = 0; i < po->getDevCount(); ++i) {
-        const std::string pattern = devs->get(i)->substr(5) + ".blktrace.*";
-        glob_t found;
-        bool recorded = false;
-        if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
-            for (size_t k = 0; k < found.gl_pathc; ++k) {
-                struct stat st;
-                if (stat(found.gl_pathv[k], &st) == 0 && st.st_size > 0) recorded = true;
-            }
-        globfree(&found);
-        if (recorded) return false;
+    for (const std::string& file : dkm_capture_files(po)) {
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && st.st_size > 0) return false;
     }
     return true;
 }

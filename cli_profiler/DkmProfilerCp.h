@@ -12,6 +12,7 @@
 // passed); builders return false or none when memory ran out.
 
 #include <string>
+#include <vector>
 
 #include "ArrayList.h"
 #include "KsqCliCommandProcessor.h"
@@ -111,5 +112,9 @@ bool dkm_auto_uses_blkparse();
 // kernel name behind "/dev/", at most DKM_AUTO_NAME_MAX characters. 0 or an
 // error code (a path that is not "/dev/" followed by letters and digits: 1).
 [[nodiscard]] int dkm_capture_device_name(const std::string& path, std::string* name);
+
+// The capture files of the listed devices in the current folder
+// (`<name>.blktrace.*`), in device order.
+std::vector<std::string> dkm_capture_files(test1ParsedObject* po);
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DkmProfilerCp.h"
 #include "DkmProfilerPo.h"
@@ -86,17 +87,23 @@ bool DkmProfiler::checkIfToolIsInstalled(bool* noTracer) {
     return all;
 }
 
-void DkmProfiler::reportKeptCaptureFiles(test1ParsedObject* po, const std::string& parseList) {
+std::vector<std::string> dkm_capture_files(test1ParsedObject* po) {
     devList* vDevList = po->getDevList();
     const U32 devCount = po->getDevCount();
-    std::string names;
+    std::vector<std::string> files;
     for (U32 i = 0; i < devCount && i < vDevList->getCount(); ++i) {
         std::string pattern = vDevList->get(static_cast<U8>(i))->substr(5) + ".blktrace.*";
         glob_t found;
         if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
-            for (size_t k = 0; k < found.gl_pathc; ++k) names += std::string(" ") + found.gl_pathv[k];
+            for (size_t k = 0; k < found.gl_pathc; ++k) files.emplace_back(found.gl_pathv[k]);
         globfree(&found);
     }
+    return files;
+}
+
+void DkmProfiler::reportKeptCaptureFiles(test1ParsedObject* po, const std::string& parseList) {
+    std::string names;
+    for (const std::string& file : dkm_capture_files(po)) names += " " + file;
     if (names.empty()) return;
     std::string parse = parseList.substr(0, parseList.find_last_not_of(' ') + 1);
     std::string devices, sizes;

@@ -36,21 +36,6 @@ void request_end(int) {
     g_end_requested.store(1);
 }
 
-bool install_end_handler() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = request_end;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0;
-}
-
-U64 monotonic_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<U64>(t.tv_sec) * 1000000000ull + static_cast<U64>(t.tv_nsec);
-}
-
 struct live_run {
     U64 deadline_ns;  // 0: until Ctrl+C
     bool ended;
@@ -59,7 +44,8 @@ struct live_run {
 // Polled by the conversion between rounds of reading the buffers.
 bool capture_should_end(void* ctx) {
     auto* run = static_cast<live_run*>(ctx);
-    if (!g_end_requested.load() && (run->deadline_ns == 0 || monotonic_ns() < run->deadline_ns)) return false;
+    if (!g_end_requested.load() && (run->deadline_ns == 0 || dkm_monotonic_ns() < run->deadline_ns))
+        return false;
     run->ended = true;
     (void)ksq_register_cleanup_hdlr();
     inp->end_time = dkm_system.now();
@@ -114,14 +100,13 @@ int DkmProfiler::captureLive(test1ParsedObject* po, const std::string& why, bool
         return DKM_ERR_ENGINE_FAILURE;
     }
     g_end_requested.store(0);
-    if (!install_end_handler())
-        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot install the Ctrl+C handler\n");
+    (void)dkm_install_interrupt_handler(request_end);  // a failure is logged; Ctrl+C then ends the program
     std::printf("Capturing through the kernel's block trace events (tracefs): %s\n", why.c_str());
     const int duration = static_cast<int>(po->getDuration());
     const time_t start = announce ? dkm_announce_capture(duration) : dkm_system.now();
     std::fflush(stdout);
 
-    live_run run{duration > 0 ? monotonic_ns() + static_cast<U64>(duration) * 1000000000ull : 0, false};
+    live_run run{duration > 0 ? dkm_monotonic_ns() + static_cast<U64>(duration) * 1000000000ull : 0, false};
     dkm_live_source_t source;
     dkm_tracefs_source(&session, &source, capture_should_end, &run);
     prepare_request(&source, start);

@@ -209,12 +209,6 @@ bool open_buffers(dkm_tracefs_session_t* s) {
     return any || refuse("the per-CPU buffers of " + s->instance + " cannot be opened");
 }
 
-U64 mono_now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<U64>(t.tv_sec) * 1000000000ull + static_cast<U64>(t.tv_nsec);
-}
-
 // The number after "<key>: " in a per-CPU stats text.
 U64 stat_value(const std::string& text, const char* key) {
     size_t at = text.find(key);
@@ -242,7 +236,7 @@ ssize_t read_page(void* ctx, U32 cpu, void* buf, size_t room) {
 }
 
 U64 source_now(void*) {
-    return mono_now();
+    return dkm_monotonic_ns();
 }
 
 bool source_should_end(void* ctx) {
@@ -263,6 +257,12 @@ void source_idle(void*, U64 ns) {
 }
 
 }  // namespace
+
+U64 dkm_monotonic_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<U64>(t.tv_sec) * 1000000000ull + static_cast<U64>(t.tv_nsec);
+}
 
 std::string dkm_lockdown_mode() {
     std::string text;
@@ -347,7 +347,6 @@ bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<dkm_tracefs_d
         dkm_tracefs_end(s);
         return false;
     }
-    s->start_ns = mono_now();
     int err = write_control(s->instance + "/tracing_on", "1");
     if (err) {
         dkm_tracefs_end(s);

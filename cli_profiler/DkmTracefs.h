@@ -18,6 +18,9 @@
 #include "dkm_live_capture.h"
 #include "ksq_types.h"
 
+// CLOCK_MONOTONIC in ns: the trace clock ("mono") the capture's events carry.
+U64 dkm_monotonic_ns();
+
 // The kernel's lockdown mode as /sys/kernel/security/lockdown names it
 // ("none", "integrity", "confidentiality"), or "" when it cannot be read.
 std::string dkm_lockdown_mode();
@@ -49,7 +52,6 @@ typedef struct dkm_tracefs_session {
     std::vector<U32> device_numbers;       // per listed device
     std::vector<dkm_live_range_t> ranges;  // per listed device
     dkm_trace_formats_t formats;           // as this kernel publishes them
-    U64 start_ns;                          // trace clock at the start
     U64 lost;                              // kernel-side losses, counted when the recording stopped
 } dkm_tracefs_session_t;
 

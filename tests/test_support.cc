@@ -239,6 +239,42 @@ bool waitForFile(const std::string& path, int timeoutMs) {
     return true;
 }
 
+namespace {
+
+constexpr size_t kHeaderRegion = 1084, kVdLine = 991;
+constexpr size_t kLatencyOffsetField = 14;  // header field: offset of the latency lines
+
+// The lines of profile from `start` up to (not past) `end`.
+std::vector<std::string> linesBetween(const std::string& profile, size_t start, size_t end) {
+    std::vector<std::string> lines;
+    for (size_t s = start, c; s < end && (c = profile.find('\n', s)) != std::string::npos; s = c + 1)
+        lines.push_back(profile.substr(s, c - s));
+    return lines;
+}
+
+// The latency lines' offset from the header line, or npos.
+size_t latencyOffset(const std::string& profile) {
+    std::vector<std::string> fields;
+    const size_t eol = profile.find('\n');
+    for (size_t s = 0, c; eol != std::string::npos && (c = profile.find(", ", s)) < eol; s = c + 2)
+        fields.push_back(profile.substr(s, c - s));
+    return fields.size() > kLatencyOffsetField ? std::stoull(fields[kLatencyOffsetField]) : std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> profileRecordLines(const std::string& profile, int devices) {
+    const size_t end = latencyOffset(profile);
+    if (end == std::string::npos) return {};
+    return linesBetween(profile, kHeaderRegion + kVdLine * static_cast<size_t>(devices), end);
+}
+
+std::vector<std::string> profileLatencyLines(const std::string& profile) {
+    const size_t start = latencyOffset(profile);
+    if (start == std::string::npos) return {};
+    return linesBetween(profile, start, profile.size());
+}
+
 std::string maskProfileTimes(const std::string& profile) {
     const size_t eol = profile.find('\n');
     if (eol == std::string::npos) return profile;

@@ -77,6 +77,12 @@ bool waitForFile(const std::string& path, int timeoutMs);
 // (fields 12 and 13 of the header line), replaced by "T"; the rest unchanged.
 std::string maskProfileTimes(const std::string& profile);
 
+// The record lines of a profile of `devices` devices, and its latency lines
+// (from the offset its header names to the end); empty when the header line
+// is not whole.
+std::vector<std::string> profileRecordLines(const std::string& profile, int devices);
+std::vector<std::string> profileLatencyLines(const std::string& profile);
+
 // Where two texts part: the line of each around the first differing byte.
 std::string firstDifference(const std::string& a, const std::string& b);
 

@@ -55,20 +55,6 @@ std::vector<std::string> expectedRecords(const std::vector<std::string>& names, 
     return out;
 }
 
-std::vector<std::string> recordLines(const std::string& profile, int devices) {
-    std::vector<std::string> fields;
-    size_t eol = profile.find('\n');
-    for (size_t s = 0, c; eol != std::string::npos && (c = profile.find(", ", s)) < eol; s = c + 2)
-        fields.push_back(profile.substr(s, c - s));
-    if (fields.size() < 15) return {};
-    size_t start = 1084 + 991 * static_cast<size_t>(devices);
-    size_t end = std::stoull(fields[14]);
-    std::vector<std::string> lines;
-    for (size_t s = start, c; s < end && (c = profile.find('\n', s)) != std::string::npos; s = c + 1)
-        lines.push_back(profile.substr(s, c - s));
-    return lines;
-}
-
 class AutoMode : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -155,7 +141,8 @@ TEST_F(AutoMode, TimedCaptureOfOneAndOfTwoLoopDevices) {
         std::string capture = "-d";
         for (const auto& n : names) capture += " /dev/" + n;
         EXPECT_EQ("\n" + capture + " -w 2\n", tracerArgs()) << "presence test, then the capture";
-        EXPECT_EQ(expectedRecords(names, 5), recordLines(readFile(dir_.file("live.dt")), devices));
+        EXPECT_EQ(expectedRecords(names, 5),
+                  dkmtest::profileRecordLines(readFile(dir_.file("live.dt")), devices));
     }
 }
 
@@ -221,7 +208,7 @@ TEST_F(AutoMode, CompletesAProfileWithoutBlkparse) {
     RunResult r = dkmtest::runProgram(argv("/dev/" + name, "8", "-W 1"), dir_.path(), "x\n", noParser);
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine))) << r.out;
-    EXPECT_EQ(expectedRecords({name}, 5), recordLines(readFile(dir_.file("live.dt")), 1));
+    EXPECT_EQ(expectedRecords({name}, 5), dkmtest::profileRecordLines(readFile(dir_.file("live.dt")), 1));
     (void)dkmtest::runShell("rm -rf bin", dir_.path());
 }
 
@@ -304,7 +291,7 @@ TEST_F(AutoMode, CtrlCStopsAnOpenEndedCaptureAndTheRunConverts) {
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("End Time"));
     EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
-    EXPECT_EQ(expectedRecords({name}, 4), recordLines(readFile(dir_.file("live.dt")), 1));
+    EXPECT_EQ(expectedRecords({name}, 4), dkmtest::profileRecordLines(readFile(dir_.file("live.dt")), 1));
 }
 
 TEST_F(AutoMode, CtrlCDuringTheStartDelayAbortsWithoutMounting) {
@@ -341,16 +328,13 @@ TEST_F(AutoMode, CtrlCDuringTheConversionKeepsEveryConvertedRecord) {
     EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
 
     std::string profile = readFile(dir_.file("live.dt"));
-    std::vector<std::string> records = recordLines(profile, 1);
+    std::vector<std::string> records = dkmtest::profileRecordLines(profile, 1);
     ASSERT_LT(records.size(), static_cast<size_t>(ios)) << "the interruption ended the conversion early";
     std::vector<std::string> all = expectedRecords({name}, static_cast<int>(records.size()));
     EXPECT_EQ(all, records) << "the records converted so far, in order";
     // The latency section counts exactly the completions that have record lines.
-    size_t latencyOffset = 1084 + 991 + 0;
-    for (const auto& line : records) latencyOffset += line.size() + 1;
     unsigned long long counted = 0;
-    for (size_t s = latencyOffset, c; (c = profile.find('\n', s)) != std::string::npos; s = c + 1) {
-        std::string line = profile.substr(s, c - s);
+    for (const std::string& line : dkmtest::profileLatencyLines(profile)) {
         size_t a = line.find(", "), b = line.find(", ", a + 2), d = line.find(", ", b + 2);
         counted += std::stoull(line.substr(b + 2, d - b - 2));
     }
@@ -372,7 +356,7 @@ TEST_F(AutoMode, CtrlCWhileTheProfileIsWrittenStillCompletesIt) {
     RunResult r = child.finish();
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
-    EXPECT_EQ(expectedRecords({name}, 50), recordLines(readFile(dir_.file("live.dt")), 1));
+    EXPECT_EQ(expectedRecords({name}, 50), dkmtest::profileRecordLines(readFile(dir_.file("live.dt")), 1));
     // Logged after the interruption, so without the time prefix: the signal came before the end.
     EXPECT_NE(std::string::npos, readFile(dir_.file("dkmp.log")).find("\nHeader Written \n"));
 }

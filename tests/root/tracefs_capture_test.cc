@@ -31,8 +31,6 @@ using dkmtest::TempDir;
 
 const char kPathLine[] =
     "Capturing through the kernel's block trace events (tracefs): blktrace is not installed\n";
-// Header line, then one VD line of 991 bytes per device.
-constexpr size_t kHeaderBytes = 1084, kVdBytes = 991;
 
 // The pid of the stale instance one test plants: above the largest pid the
 // kernel hands out (4194304), so it names no live run, and other tests
@@ -81,21 +79,13 @@ struct Record {
 // The record lines of a profile of `devices` devices.
 std::vector<Record> records(const std::string& profile, int devices) {
     std::vector<Record> out;
-    size_t eol = profile.find('\n');
-    std::vector<std::string> header;
-    for (size_t s = 0, c; eol != std::string::npos && (c = profile.find(", ", s)) < eol; s = c + 2)
-        header.push_back(profile.substr(s, c - s));
-    if (header.size() < 15) return out;
-    const size_t end = std::stoull(header[14]);
-    for (size_t s = kHeaderBytes + kVdBytes * static_cast<size_t>(devices), c;
-         s < end && (c = profile.find('\n', s)) != std::string::npos; s = c + 1) {
+    for (const std::string& line : dkmtest::profileRecordLines(profile, devices)) {
         Record r;
         char dir = 0, dev[64] = {0};
         unsigned long long start = 0;
         int devId = 0, pid = 0;
-        if (std::sscanf(profile.substr(s, c - s).c_str(),
-                        "%llu, %u, \"%c\", \"%63[^\"]\", %d, %d, \"NULL\", %llu,%llu", &r.lba, &r.blocks,
-                        &dir, dev, &devId, &pid, &start, &r.serviceUs) == 8) {
+        if (std::sscanf(line.c_str(), "%llu, %u, \"%c\", \"%63[^\"]\", %d, %d, \"NULL\", %llu,%llu", &r.lba,
+                        &r.blocks, &dir, dev, &devId, &pid, &start, &r.serviceUs) == 8) {
             r.direction = dir;
             r.device = dev;
             out.push_back(r);
@@ -111,14 +101,9 @@ struct LatencySums {
 // The sums over a profile's latency lines (host side, disk side, I/O count first).
 LatencySums latencySums(const std::string& profile) {
     LatencySums sums;
-    std::vector<std::string> header;
-    size_t eol = profile.find('\n');
-    for (size_t s = 0, c; eol != std::string::npos && (c = profile.find(", ", s)) < eol; s = c + 2)
-        header.push_back(profile.substr(s, c - s));
-    if (header.size() < 15) return sums;
-    for (size_t s = std::stoull(header[14]), c; (c = profile.find('\n', s)) != std::string::npos; s = c + 1) {
+    for (const std::string& line : dkmtest::profileLatencyLines(profile)) {
         double host = 0, disk = 0, ios = 0;
-        if (std::sscanf(profile.substr(s, c - s).c_str(), "%lf, %lf, %lf", &host, &disk, &ios) == 3) {
+        if (std::sscanf(line.c_str(), "%lf, %lf, %lf", &host, &disk, &ios) == 3) {
             sums.hostUs += host;
             sums.diskUs += disk;
             sums.ios += ios;
