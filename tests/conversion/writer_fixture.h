@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "dkm_conversion_state.h"
 #include "dkm_profiler_converter.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_profiler_writer_priv.h"
@@ -27,7 +28,9 @@ constexpr time_t kEnd = 1362388023;
 class WriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dkm_writer_reset_for_test();
+        // The whole conversion state, not only the writer's: the profiler mode
+        // decides whether the profile gets its background sync.
+        dkm_conversion_reset();
         ksq_infra_reset_for_test();
         ksq_trace_init(4);
         ASSERT_EQ(ksq_trace_set_file(dir_.file("dkmp.log").c_str()), 0);
