@@ -26,7 +26,10 @@ extern bool dkm_batch_failure_seen;
 // that every batch is still unwritten when the lines after it are read.
 extern bool dkm_batch_writer_lazy;
 
-// Test seam: slots of the ring used, 1..8 (default 8). The thread is woken
+// Slots of the writing thread's ring.
+#define DKM_BATCH_WRITER_SLOTS 32
+
+// Test seam: slots of the ring used, 1..DKM_BATCH_WRITER_SLOTS (default all). The thread is woken
 // when half of them wait (at least one). With one slot every batch is a
 // hand-over the line loop waits for.
 extern unsigned dkm_batch_writer_ring_slots;

@@ -12,8 +12,12 @@
 // tests put in a sync that fails.
 extern int (*dkm_profile_datasync)(int fd);
 
-// Bytes written between two syncs asked for (2 MB). Test seam: tests ask
-// for one after every few writes.
+// Bytes written between two syncs asked for; without the background sync,
+// the writeback of the profile is started as often.
+#define DKM_PROFILE_SYNC_BYTES (static_cast<size_t>(2) << 20)
+
+// Bytes written between two syncs asked for (DKM_PROFILE_SYNC_BYTES). Test
+// seam: tests ask for one after every few writes.
 extern size_t dkm_profile_sync_every;
 
 // Starts syncing descriptor fd in the background. False when no thread could

@@ -1,6 +1,6 @@
 // Record batches written by a second thread (see the header for what stays
 // as if the line loop wrote them itself). The batches form a ring of slots
-// (eight; fewer in tests): batch k lives in slot k % ring. The line loop
+// (32; fewer in tests): batch k lives in slot k % ring. The line loop
 // fills batches in order, the thread writes them in order, and the line loop
 // takes each result in order before the slot is filled again.
 #include "dkm_batch_writer.h"
@@ -24,11 +24,11 @@
 
 bool dkm_batch_failure_seen = false;
 bool dkm_batch_writer_lazy = false;
-unsigned dkm_batch_writer_ring_slots = 8;
+unsigned dkm_batch_writer_ring_slots = DKM_BATCH_WRITER_SLOTS;
 
 namespace {
 
-constexpr unsigned long long kSlots = 8;
+constexpr unsigned long long kSlots = DKM_BATCH_WRITER_SLOTS;
 // Batches never wait longer than this for the thread, when the trace comes
 // slowly (a slow file system).
 constexpr std::chrono::milliseconds kPatience{50};

@@ -14,7 +14,7 @@
 #include "dkm_helper_thread.h"
 
 int (*dkm_profile_datasync)(int fd) = fdatasync;
-size_t dkm_profile_sync_every = static_cast<size_t>(2) << 20;
+size_t dkm_profile_sync_every = DKM_PROFILE_SYNC_BYTES;
 
 namespace {
 

@@ -37,8 +37,6 @@ struct profile_file {
     size_t unsynced;               // bytes written since writeback was last started
 };
 
-// Writeback of the profile is started every this many bytes.
-constexpr size_t kWritebackBytes = static_cast<size_t>(2) << 20;
 profile_file file = {};
 
 // Holds every signal back for the few calls that create, rename or remove the
@@ -114,7 +112,7 @@ void remove_partial() {
 void dkm_profile_file_wrote(size_t len) {
     if (dkm_profile_sync_wrote(len)) return;
     file.unsynced += len;
-    if (file.unsynced < kWritebackBytes) return;
+    if (file.unsynced < DKM_PROFILE_SYNC_BYTES) return;
     file.unsynced = 0;
 #if defined(SYNC_FILE_RANGE_WRITE)
     // Only a hint: the sync at the end still checks that every byte is stored.

@@ -56,7 +56,7 @@ struct Handoff {
     unsigned refused;
 };
 
-const Handoff kDefaults{DKM_READ_AHEAD_BLOCK, 8, static_cast<size_t>(2) << 20, 0};
+const Handoff kDefaults{DKM_READ_AHEAD_BLOCK, DKM_BATCH_WRITER_SLOTS, DKM_PROFILE_SYNC_BYTES, 0};
 
 // The thread creation the conversion sees: refuses the starts named in
 // `refusedStarts` as the system does when it has no thread to give.
