@@ -10,6 +10,14 @@
 // new_command_context of an option row: stay in the option state.
 enum { RESERVE_WORD_ANY = 0xFFFF };
 
+// The context after each command word: no row of context 0 applies in it, so
+// a command word read again is not a second command.
+enum {
+    RESERVE_WORD_AFTER_TEST1 = 0xFF01,
+    RESERVE_WORD_AFTER_CONVERT = 0xFF02,
+    RESERVE_WORD_AFTER_HELP = 0xFF03,
+};
+
 typedef struct reserve_word_list_tag {
     U16 command_context;       // context in which the row applies, or RESERVE_WORD_ANY
     const char* reserve_word;  // compared without regard to case
@@ -26,9 +34,9 @@ typedef struct reserve_word_list_tag {
 // command_context, reserve_word, id, new_command_context
 enum { reserve_word_list_size = 16 };
 inline constexpr reserve_word_list_t reserve_word_list[reserve_word_list_size] = {
-    {0, "a", TOKEN_TEST1, 0xFF01},
-    {0, "C", TOKEN_CONVERT, 0xFF02},
-    {0, "H", TOKEN_HELP, 0xFF03},
+    {0, "a", TOKEN_TEST1, RESERVE_WORD_AFTER_TEST1},
+    {0, "C", TOKEN_CONVERT, RESERVE_WORD_AFTER_CONVERT},
+    {0, "H", TOKEN_HELP, RESERVE_WORD_AFTER_HELP},
     {RESERVE_WORD_ANY, "D", TOKEN_DRIVE, SCAN_VALUE},
     {RESERVE_WORD_ANY, "T", TOKEN_TRACE, SCAN_VALUE},
     {RESERVE_WORD_ANY, "P", TOKEN_PARTITION, SCAN_VALUE},

@@ -22,8 +22,8 @@
 
 namespace {
 
-// The scanner ends the program on a word of YYLMAX characters or more, as
-// documented; the target stays below that.
+// The scanner ends the program on a word of YYLMAX characters or more (its
+// fatal message); the target stays below that.
 constexpr size_t kMaxInput = YYLMAX - 64;
 
 std::vector<std::string> splitArguments(const uint8_t* data, size_t size) {
