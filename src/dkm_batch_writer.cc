@@ -73,11 +73,16 @@ struct dkm_batch_writer {
         return stop || wanted > written || (!dkm_batch_writer_lazy && handed - written >= wake_at);
     }
 
+    // Whether the thread writes what is handed over now: a lazy thread only
+    // once the line loop waits for it, or at the end (then all that waits).
+    bool may_write() const { return !dkm_batch_writer_lazy || stop || wanted > written; }
+
     // The thread: writes the batches as they come; after a failed one, none.
     void run() {
         bool failed = false;
         for (;;) {
-            for (unsigned long long done = written; done < handed;) {
+            const bool hold_back = !may_write();
+            for (unsigned long long done = written; !hold_back && done < handed;) {
                 slot& s = at(done);
                 s.ok = !failed && dkm_writer_put_record_list(s.list, s.count, &s.error);
                 failed = !s.ok;

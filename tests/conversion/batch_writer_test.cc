@@ -113,13 +113,11 @@ protected:
         return false;
     }
 
-    // Starts a lazy writer and lets its thread reach its first sleep: batches
-    // handed over before it got there would be written on its first round.
+    // Starts a lazy writer: from its start, its thread writes nothing until it is waited for.
     void startLazy() {
         dkm_batch_writer_lazy = true;
         writer_ = dkm_batch_writer_start();
         ASSERT_NE(nullptr, writer_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
     dkm_batch_writer* writer_ = nullptr;
