@@ -156,6 +156,42 @@ step read_record(dkm_capture_stream_t* s, dkm_capture_record_t* r) {
     return step::kept;
 }
 
+// Takes up to `room` records straight from the window while each is of the
+// common kind: whole in the window, right magic and version, no payload, the
+// file's CPU, not a notify record. read_record would keep each of them as it
+// stands; this spares it the checks for what such records never carry.
+template <bool swap>
+U32 take_plain(dkm_capture_stream_t* s, U32 room) {
+    const size_t whole = (s->window_end - s->window_begin) / DKM_CAPTURE_RECORD_SIZE;
+    const U32 limit = whole < room ? static_cast<U32>(whole) : room;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s->window + s->window_begin);
+    dkm_capture_record_t* r = &s->batch[s->batch_count];
+    U32 n = 0;
+    for (; n < limit; ++n, p += DKM_CAPTURE_RECORD_SIZE, ++r) {
+        if (load32<swap>(p) != (DKM_CAPTURE_MAGIC | DKM_CAPTURE_VERSION) || load16<swap>(p + 46) != 0 ||
+            load32<swap>(p + 40) != s->cpu || (load32<swap>(p + 28) & DKM_TC_ACT(DKM_TC_NOTIFY)))
+            break;
+        (void)decode<swap>(p, r);
+        r->pdu_at = static_cast<U32>(s->payload_used);
+        note_sequence(s, r->sequence);
+    }
+    s->window_begin += size_t{n} * DKM_CAPTURE_RECORD_SIZE;
+    s->batch_count += n;
+    s->common->records_read += n;
+    return n;
+}
+
+U32 take_plain(dkm_capture_stream_t* s, U32 room) {
+    switch (s->common->byte_order) {
+        case 0:
+            return take_plain<true>(s, room);
+        case 1:
+            return take_plain<false>(s, room);
+        default:
+            return 0;  // the first record settles it
+    }
+}
+
 }  // namespace
 
 bool dkm_capture_magic(const unsigned char* bytes, size_t n) {
@@ -204,7 +240,10 @@ U32 dkm_capture_stream_prime(dkm_capture_stream_t* s) {
     if (s->fd < 0) return 0;
     // A skipped record uses up a place in the batch, a notify record does not
     // (as blkparse counts them).
-    for (U32 i = 0; i < DKM_CAPTURE_BATCH && s->payload_used <= kPayloadRoom; ++i) {
+    U32 places = 0;
+    while (places < DKM_CAPTURE_BATCH && s->payload_used <= kPayloadRoom) {
+        places += take_plain(s, DKM_CAPTURE_BATCH - places);
+        if (places == DKM_CAPTURE_BATCH) break;
         step st = read_record(s, &s->batch[s->batch_count]);
         if (st == step::stop) {
             close(s->fd);
@@ -215,7 +254,8 @@ U32 dkm_capture_stream_prime(dkm_capture_stream_t* s) {
             ++s->batch_count;
         else if ((s->batch[s->batch_count].action & DKM_TC_ACT(DKM_TC_NOTIFY)) &&
                  s->batch[s->batch_count].cpu == s->cpu)
-            --i;
+            continue;
+        ++places;
     }
     if (s->batch_count) s->next_time = s->batch[0].time;
     return s->batch_count;
