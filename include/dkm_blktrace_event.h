@@ -31,10 +31,15 @@ typedef struct dkm_blk_event {
 // value of the field after the RWBS, when it begins with a digit; else null),
 // `stamp_ns` (the time stamp in ns) and `pid` are read for a get-request only.
 void dkm_blk_account_action(U32 dev_id, const char* action, const S64* sector, U64 stamp_ns, S64 pid);
+// The same for an action known to be letters: `get` tells a get-request.
+void dkm_blk_account_letters(U32 dev_id, bool get, const S64* sector, U64 stamp_ns, S64 pid);
 // An insert, issue or completion of a listed device whose RWBS is not
 // profiled; `sector` and `count` as far as the completion line has them.
 void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const char* sector,
                                 const char* count);
+// The same with the RWBS known to be letters and the numbers read: `sector`
+// null when the line has none, `count` 0 when it has none.
+void dkm_blk_account_unprofiled_read(U32 dev_id, char action, const char* rwbs, const U64* sector, U64 count);
 // 1 to `max` letters and nothing else.
 bool dkm_blk_all_letters(const char* text, size_t max);
 

@@ -226,7 +226,11 @@ void dkm_blk_account_action(U32 dev_id, const char* action, const S64* sector, U
         dkm_account_line(DKM_LINE_MALFORMED);
         return;
     }
-    if (std::strcmp(action, "G") != 0 || !sector) {
+    dkm_blk_account_letters(dev_id, std::strcmp(action, "G") == 0, sector, stamp_ns, pid);
+}
+
+void dkm_blk_account_letters(U32 dev_id, bool get, const S64* sector, U64 stamp_ns, S64 pid) {
+    if (!get || !sector) {
         dkm_account_line(DKM_LINE_OTHER_EVENT);  // also a get-request without sector (an empty flush)
         return;
     }
@@ -240,13 +244,22 @@ void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const
         dkm_account_line(DKM_LINE_MALFORMED);
         return;
     }
+    // Only a completion's numbers count.
+    const bool numbers = action == 'C';
+    const U64 sector_value = numbers && sector ? static_cast<U64>(dkm_decimal(sector)) : 0;
+    dkm_blk_account_unprofiled_read(dev_id, action, rwbs, numbers && sector ? &sector_value : nullptr,
+                                    numbers && count ? static_cast<U64>(dkm_decimal(count)) : 0);
+}
+
+void dkm_blk_account_unprofiled_read(U32 dev_id, char action, const char* rwbs, const U64* sector,
+                                     U64 count) {
     if (action != 'C') {
         dkm_account_line(DKM_LINE_OTHER_EVENT);
         return;
     }
-    if (sector) dkm_request_forget(dev_id, static_cast<U64>(dkm_decimal(sector)));
+    if (sector) dkm_request_forget(dev_id, *sector);
     dkm_account_completion();
-    dkm_account_rwbs_skipped(rwbs, count ? static_cast<U64>(dkm_decimal(count)) : 0);  // a flush has no size
+    dkm_account_rwbs_skipped(rwbs, count);  // a flush has no size
 }
 
 // An issue whose request had no insert line: the host side runs from the

@@ -84,12 +84,12 @@ track* track_find(track_table* t, U32 device, U64 sector) {
     }
 }
 
-void track_place(track* slots, U32 bits, const track& entry) {
+track* track_place(track* slots, U32 bits, const track& entry) {
     const U32 mask = (1u << bits) - 1;
     for (U32 i = track_hash(entry.device - 1, entry.sector, bits);; i = (i + 1) & mask)
         if (slots[i].device == 0) {
             slots[i] = entry;
-            return;
+            return &slots[i];
         }
 }
 
@@ -130,15 +130,11 @@ void track_make_room(track_table* t) {
     }
 }
 
-// The request at this sector, made when there is none.
-track* track_get(track_table* t, U32 device, U64 sector) {
-    track* s = track_find(t, device, sector);
-    if (s) return s;
+// A request at a sector the table does not hold yet.
+track* track_add(track_table* t, U32 device, U64 sector) {
     track_make_room(t);
-    track entry{sector, 0, 0, 0, device + 1, t->serial++};
-    track_place(t->slots, t->bits, entry);
     ++t->used;
-    return track_find(t, device, sector);
+    return track_place(t->slots, t->bits, track{sector, 0, 0, 0, device + 1, t->serial++});
 }
 
 // Removes a slot, moving later entries of its probe run back.
@@ -184,19 +180,6 @@ void make_rwbs(U32 key, rwbs_kind* kind) {
     if (key & 128u) t[i++] = 'M';
     t[i] = '\0';
     kind->profiled = dkm_rwbs_profiled(t, static_cast<size_t>(i));
-}
-
-// Decimal digits of v at `to`, terminated; their count.
-size_t put_decimal(char* to, U64 v) {
-    char digits[24];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (size_t i = 0; i < n; ++i) to[i] = digits[n - 1 - i];
-    to[n] = '\0';
-    return n;
 }
 
 // ---- Process names ------------------------------------------------------------
@@ -305,7 +288,7 @@ track* track_for(dkm_capture_events* e, U32 device, const dkm_capture_record_t& 
     track* s = track_find(&e->tracks, device, r.sector);
     if (s) return s;
     name_add(&e->names, r.pid, "unknown", 7);
-    return track_get(&e->tracks, device, r.sector);
+    return track_add(&e->tracks, device, r.sector);
 }
 
 U64 track_insert(dkm_capture_events* e, U32 device, const dkm_capture_record_t& r) {
@@ -568,15 +551,9 @@ S32 request_event(dkm_batch_loop_t* loop, const shown& ev, S32 dev_id) {
     const U32 blocks = r.bytes >> 9;
     const char action = ev.action[0];
     if (!ev.profiled) {
-        if (action != 'C') {
-            dkm_blk_account_unprofiled(static_cast<U32>(dev_id), action, ev.rwbs, nullptr, nullptr);
-            return dkm_batch_loop_take(loop, DKM_TOKENIZE_NO_RECORD, false);
-        }
-        char sector[24], count[16];
-        put_decimal(sector, r.sector);
-        put_decimal(count, blocks);
-        dkm_blk_account_unprofiled(static_cast<U32>(dev_id), action, ev.rwbs, sector,
-                                   blocks ? count : nullptr);
+        const U64 sector = r.sector;
+        dkm_blk_account_unprofiled_read(static_cast<U32>(dev_id), action, ev.rwbs,
+                                        action == 'C' ? &sector : nullptr, action == 'C' ? blocks : 0);
         return dkm_batch_loop_take(loop, DKM_TOKENIZE_NO_RECORD, false);
     }
     dkm_io_record_list[loop->filled]->device_id = dev_id;
@@ -638,8 +615,9 @@ S32 show(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
     const char a = ev.action[0];
     const S64 sector = static_cast<S64>(ev.r->sector);
     const bool with_sector = a == 'G' && (ev.r->bytes >> 9) != 0;
-    dkm_blk_account_action(static_cast<U32>(dev_id), ev.action, with_sector ? &sector : nullptr,
-                           with_sector ? ev.r->time : 0, with_sector ? ev.r->pid : 0);
+    dkm_blk_account_letters(static_cast<U32>(dev_id), a == 'G' && ev.action[1] == '\0',
+                            with_sector ? &sector : nullptr, with_sector ? ev.r->time : 0,
+                            with_sector ? ev.r->pid : 0);
     return dkm_batch_loop_take(loop, DKM_TOKENIZE_NO_RECORD, false);
 }
 
