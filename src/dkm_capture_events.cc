@@ -621,15 +621,15 @@ S32 show(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
     return dkm_batch_loop_take(loop, DKM_TOKENIZE_NO_RECORD, false);
 }
 
-// A file-system event: its tracking, then its line. Codes blkparse does not
-// print (driver data, unknown ones) show nothing.
-S32 fs_event(dkm_capture_events* e, dkm_batch_loop_t* loop, shown* ev) {
+// A file-system event: its tracking; false for the codes blkparse does not
+// print (driver data, unknown ones), which show nothing.
+bool fs_event(dkm_capture_events* e, shown* ev) {
     const dkm_capture_record_t& r = *ev->r;
     const U32 dev = ev->s->device_index;
     static const char* const kLetters[] = {"",  "Q", "M", "F",  "G", "S", "R", "D",
                                            "C", "P", "U", "UT", "I", "X", "B", "A"};
     const U32 code = r.action & 0xffffu;
-    if (code == 0 || code >= sizeof kLetters / sizeof kLetters[0]) return DKM_CAPTURE_GO_ON;
+    if (code == 0 || code >= sizeof kLetters / sizeof kLetters[0]) return false;
     ev->action = kLetters[code];
     switch (ev->action[0]) {
         case 'F':
@@ -653,37 +653,36 @@ S32 fs_event(dkm_capture_events* e, dkm_batch_loop_t* loop, shown* ev) {
         default:
             break;
     }
-    return show(e, loop, *ev);
+    return true;
 }
 
-// A passthrough (SCSI command) event: no tracking.
-S32 pc_event(dkm_capture_events* e, dkm_batch_loop_t* loop, shown* ev) {
+// A passthrough (SCSI command) event: no tracking; false for the codes not shown.
+bool pc_event(shown* ev) {
     switch (ev->r->action & 0xffffu) {
         case 1:
             ev->action = "Q";
-            break;
+            return true;
         case 4:
             ev->action = "G";
-            break;
+            return true;
         case 5:
             ev->action = "S";
-            break;
+            return true;
         case 6:
             ev->action = "R";
-            break;
+            return true;
         case 7:
             ev->action = "D";
-            break;
+            return true;
         case 8:
             ev->action = "C";
-            break;
+            return true;
         case 12:
             ev->action = "I";
-            break;
+            return true;
         default:
-            return DKM_CAPTURE_GO_ON;
+            return false;
     }
-    return show(e, loop, *ev);
 }
 
 }  // namespace
@@ -697,6 +696,6 @@ S32 dkm_capture_event(dkm_capture_events* e, dkm_batch_loop_t* loop, const dkm_c
     if ((r.action >> DKM_TC_SHIFT) == 0) return DKM_CAPTURE_GO_ON;  // no category: not shown
     const rwbs_kind& kind = e->rwbs[e->category_keys[r.action >> DKM_TC_SHIFT] | (r.bytes ? 8u : 0u)];
     shown ev{s, &r, "", kNoElapsed, r.device, kind.text, kind.profiled};
-    if (r.action & DKM_TC_ACT(DKM_TC_PC)) return pc_event(e, loop, &ev);
-    return fs_event(e, loop, &ev);
+    const bool shows = (r.action & DKM_TC_ACT(DKM_TC_PC)) ? pc_event(&ev) : fs_event(e, &ev);
+    return shows ? show(e, loop, ev) : DKM_CAPTURE_GO_ON;
 }
