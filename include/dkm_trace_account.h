@@ -101,7 +101,7 @@ void dkm_account_unread_lines(U64 lines);
 // Events the kernel dropped during a live capture; survives dkm_account_reset.
 void dkm_account_set_lost_events(U64 events);
 
-// What a conversion of capture files found in the files themselves.
+// The faults a conversion of capture files found in the files.
 void dkm_account_capture(const dkm_capture_account_t& capture);
 
 // The counts as they stand (dkm_account_saved_size bytes at `to`), and back
