@@ -15,6 +15,7 @@
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
 #include "DkmSystem.h"
+#include "dkm_conversion_run.h"
 #include "dkm_err.h"
 #include "dkm_parser_cmn.h"
 #include "dkm_profiler_writer.h"
@@ -129,6 +130,10 @@ static bool fill_request(test1ParsedObject* po, int cpu, U8 logValue) {
 }
 
 int DkmProfiler::process(KsqCliParsedObject* parsedObjectPtr) {
+    // The command's own account and conversion state, fresh: the account
+    // takes the capture's lost events before the conversion and gives the
+    // warnings after it.
+    dkm_conversion_run run;
     int result = -1;
     if (!prepare(parsedObjectPtr, &result)) return result;
     test1ParsedObject* po = static_cast<test1ParsedObject*>(parsedObjectPtr);
@@ -141,7 +146,6 @@ bool DkmProfiler::prepare(KsqCliParsedObject* parsedObjectPtr, int* result) {
     if (!parsedObjectPtr) return false;
     test1ParsedObject* po = static_cast<test1ParsedObject*>(parsedObjectPtr);
     dkm_init_errmsg_table();
-    dkm_account_set_lost_events(0);  // known only after a live capture
     int cpu = po->getCpu();
     if (cpu < -1 || cpu > 10) cpu = -1;
     U8 logValue = po->getLog();

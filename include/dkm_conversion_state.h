@@ -46,7 +46,9 @@ void free_record_list();
 // Returns the conversion and the profile writer to the state a fresh process
 // starts in: records, latency buckets, request table, device map and any
 // unfinished profile released; counters, mode, pass, throttle, fast path and
-// notice sink back to their initial values. Tests call it between cases.
+// notice sink back to their initial values; a fresh conversion run (its
+// module objects) in use until the next call. Tests call it between cases,
+// outside any run of their own.
 void dkm_conversion_reset();
 
 #endif

@@ -22,6 +22,27 @@ typedef struct dkm_request {
 #define DKM_REQ_GET 2     // a G line was seen
 #define DKM_REQ_INSERT 4  // an I line was seen since the G line
 
+// One table: a fixed pool of entries, an open-address index over them and
+// their insertion order. As initialised, a table without memory, which
+// ignores the lines. The dkm_request_* functions keep the table in use (see
+// dkm_request_table_use); a conversion run (dkm_conversion_run.h) installs a
+// fresh one for its lifetime.
+struct dkm_request_table_state {
+    dkm_request_t* entries = nullptr;  // `capacity` entries
+    U32* index = nullptr;              // `slots` entries: entry index + 1, 0 = empty
+    U32 capacity = 0;
+    U32 slots = 0;      // power of two, at least twice the capacity
+    U32 free_head = 0;  // entries given back, chained through `next` (index + 1)
+    U32 fresh = 0;      // entries ever taken: those after them are free and untouched
+    U32 oldest = 0;     // live entries in insertion order (index + 1)
+    U32 newest = 0;
+    U64 evictions = 0;
+};
+
+// Makes `table` the table in use (main thread, while no line loop runs);
+// returns the one in use before.
+dkm_request_table_state* dkm_request_table_use(dkm_request_table_state* table);
+
 // Allocates a table for `devices` devices (empty). 0, or -1 when memory ran out.
 [[nodiscard]] S32 dkm_request_table_init(U32 devices);
 void dkm_request_table_free();

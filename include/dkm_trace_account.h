@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "dkm_profiler_converter.h"
+#include "dkm_rwbs.h"
 #include "dkm_types.h"
 #include "ksq_types.h"
 
@@ -28,6 +30,61 @@ typedef enum : int32_t {
     DKM_LINE_CLASSES
 } dkm_line_class_t;
 
+// What a conversion of capture files found in the files themselves.
+typedef struct dkm_capture_account {
+    U64 records;        // I/O records read
+    U64 lost;           // records missing from their file's sequence numbers
+    U64 damaged_files;  // files that end at a damaged or truncated record
+    U64 wrong_cpu;      // records skipped: another CPU than their file's
+    U64 untracked;      // requests dropped from the reader's full tracking table
+} dkm_capture_account_t;
+
+#define DKM_ACCOUNT_RWBS 32      // distinct RWBS texts kept; more are summed as "other"
+#define DKM_ACCOUNT_UNMAPPED 64  // distinct unlisted devices kept
+
+struct dkm_account_rwbs_row {
+    char text[DKM_RWBS_TEXT_SIZE];
+    U64 count;
+    U64 blocks;  // 512-byte blocks
+};
+
+struct dkm_account_device_row {
+    U32 major;
+    U32 minor;
+    U64 lines;
+};
+
+// The counts of a conversion's lines: what a batch saves with it.
+struct dkm_account_counts {
+    DKM_OS_TYPE_T os = DKM_LINUX;
+    U32 devices = 0;
+    U64 lines[DKM_LINE_CLASSES] = {};
+    U64 records[DKM_MAX_DEVICES] = {};
+    U64 completions = 0;
+    dkm_account_rwbs_row rwbs[DKM_ACCOUNT_RWBS] = {};
+    U32 rwbs_used = 0;
+    dkm_account_rwbs_row rwbs_other = {};  // texts beyond the table
+    dkm_account_device_row unmapped[DKM_ACCOUNT_UNMAPPED] = {};
+    U32 unmapped_used = 0;
+    U64 unmapped_other = 0;  // lines of devices beyond the table
+    U64 unread = 0;
+};
+
+// One account; as initialised, the empty account of a Linux conversion
+// without devices. The dkm_account_* functions keep the account in use (see
+// dkm_account_use); a conversion run (dkm_conversion_run.h) installs a fresh
+// one for its lifetime.
+struct dkm_trace_account_state {
+    dkm_account_counts counts;
+    char names[DKM_MAX_DEVICES][DKM_DEV_NAME_SIZE] = {};  // of the listed devices; not saved with a batch
+    U64 lost_events = 0;
+    dkm_capture_account_t capture_faults = {};  // of the last conversion of capture files
+};
+
+// Makes `state` the account in use (main thread, while no line loop runs);
+// returns the one in use before.
+dkm_trace_account_state* dkm_account_use(dkm_trace_account_state* state);
+
 // Starts an empty account for a conversion of `os` traces over `devices` devices.
 void dkm_account_reset(DKM_OS_TYPE_T os, char** dev_list, U32 devices);
 void dkm_account_line(dkm_line_class_t cls);
@@ -44,14 +101,7 @@ void dkm_account_unread_lines(U64 lines);
 // Events the kernel dropped during a live capture; survives dkm_account_reset.
 void dkm_account_set_lost_events(U64 events);
 
-// What a conversion of capture files found in the files themselves.
-typedef struct dkm_capture_account {
-    U64 records;        // I/O records read
-    U64 lost;           // records missing from their file's sequence numbers
-    U64 damaged_files;  // files that end at a damaged or truncated record
-    U64 wrong_cpu;      // records skipped: another CPU than their file's
-    U64 untracked;      // requests dropped from the reader's full tracking table
-} dkm_capture_account_t;
+// The faults a conversion of capture files found in the files.
 void dkm_account_capture(const dkm_capture_account_t& capture);
 
 // The counts as they stand (dkm_account_saved_size bytes at `to`), and back

@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "dkm_conversion_log.h"
 #include "dkm_conversion_notice.h"
+#include "dkm_conversion_run.h"
 #include "dkm_dev_map.h"
 #include "dkm_line_scan.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_request_table.h"
 #include "dkm_slots.h"
-#include "dkm_trace_account.h"
 
 dkm_io_record_t* dkm_io_record_list[DKM_MAX_RECORDS];
 char dkm_reader_line_buf[DKM_LINE_BUF_SIZE];
@@ -104,6 +105,9 @@ void free_record_list() {
     dkm_request_table_free();
 }
 
+// The run dkm_conversion_reset gave the test under way.
+static std::optional<dkm_conversion_run> test_run;
+
 void dkm_conversion_reset() {
     free_record_list();
     free_dev_map(dkm_dev_map);
@@ -116,7 +120,8 @@ void dkm_conversion_reset() {
     dkm_throttle_sleep = sleep_ms;
     dkm_fast_path = true;
     dkm_scan_line_reset();
-    dkm_account_reset(DKM_LINUX, nullptr, 0);
+    test_run.reset();  // first ended, so that the new one does not install the old one at its end
+    test_run.emplace();
     dkm_set_notice_sink(nullptr);
     dkm_writer_reset_for_test();
 }

@@ -8,6 +8,17 @@
 #include "dkm_conversion_notice.h"
 #include "dkm_conversion_state.h"
 
+// The bound of a caller that installed none (a tool, a benchmark); a
+// conversion run replaces it with its own.
+static dkm_latency_fold_state process_fold;
+static dkm_latency_fold_state* fold_in_use = &process_fold;
+
+dkm_latency_fold_state* dkm_latency_fold_use(dkm_latency_fold_state* fold) {
+    dkm_latency_fold_state* before = fold_in_use;
+    fold_in_use = fold;
+    return before;
+}
+
 void dkm_latency_bucket_shrink() {
     // The notice waits for the record batches handed over before it.
     if (dkm_batch_writer_may_show()) dkm_notice_sink().bucket_fold();
@@ -33,15 +44,14 @@ void dkm_latency_bucket_shrink() {
 // `second` below bucket 10000. The bound is worked out again only when the
 // interval changes: this runs for every completion.
 static bool fits_after_folds(U64 second) {
-    static S32 known_interval = 0;
-    static U64 bound = 0;  // the first second no fold can hold
-    if (dkm_latency_interval != known_interval) {
+    dkm_latency_fold_state& fold = *fold_in_use;
+    if (dkm_latency_interval != fold.known_interval) {
         U64 widest = static_cast<U64>(dkm_latency_interval);
         while (widest <= static_cast<U64>(INT_MAX) / 2) widest *= 2;
-        bound = widest * DKM_MAX_LATENCY_BUCKETS;
-        known_interval = dkm_latency_interval;
+        fold.bound = widest * DKM_MAX_LATENCY_BUCKETS;
+        fold.known_interval = dkm_latency_interval;
     }
-    return second < bound;
+    return second < fold.bound;
 }
 
 bool dkm_latency_bucket_index(S64 second, U32* index) {

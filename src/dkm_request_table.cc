@@ -9,21 +9,12 @@
 
 namespace {
 
-struct dkm_request_pool {
-    dkm_request_t* entries = nullptr;  // `capacity` entries
-    U32* index = nullptr;              // `slots` entries: entry index + 1, 0 = empty
-    U32 capacity = 0;
-    U32 slots = 0;      // power of two, at least twice the capacity
-    U32 free_head = 0;  // entries given back, chained through `next` (index + 1)
-    U32 fresh = 0;      // entries ever taken: those after them are free and untouched
-    U32 oldest = 0;     // live entries in insertion order (index + 1)
-    U32 newest = 0;
-    U64 evictions = 0;
-};
+// The table of a caller that installed none (a tool, a benchmark); a
+// conversion run replaces it with its own.
+dkm_request_table_state process_pool;
+dkm_request_table_state* in_use = &process_pool;
 
-dkm_request_pool pool;
-
-U32 home_slot(U32 dev_id, U64 sector) {
+U32 home_slot(const dkm_request_table_state& pool, U32 dev_id, U64 sector) {
     U64 h = (sector ^ (static_cast<U64>(dev_id) << 48)) * 0x9E3779B97F4A7C15ull;
     return static_cast<U32>(h >> 32) & (pool.slots - 1);
 }
@@ -33,8 +24,8 @@ bool same_key(const dkm_request_t& e, U32 dev_id, U64 sector) {
 }
 
 // Index slot that holds the entry of this key, or the empty slot where it would go.
-U32 probe(U32 dev_id, U64 sector) {
-    U32 i = home_slot(dev_id, sector);
+U32 probe(const dkm_request_table_state& pool, U32 dev_id, U64 sector) {
+    U32 i = home_slot(pool, dev_id, sector);
     while (pool.index[i] != 0 && !same_key(pool.entries[pool.index[i] - 1], dev_id, sector))
         i = (i + 1) & (pool.slots - 1);
     return i;
@@ -42,11 +33,11 @@ U32 probe(U32 dev_id, U64 sector) {
 
 // Removes index slot i and closes the gap (backward shift for linear probing),
 // so that every remaining key stays reachable from its home slot.
-void index_remove(U32 i) {
+void index_remove(dkm_request_table_state& pool, U32 i) {
     const U32 mask = pool.slots - 1;
     for (U32 j = (i + 1) & mask; pool.index[j] != 0; j = (j + 1) & mask) {
         const dkm_request_t& e = pool.entries[pool.index[j] - 1];
-        U32 home = home_slot(e.dev_id, e.sector);
+        U32 home = home_slot(pool, e.dev_id, e.sector);
         // The entry at j may move to i when its home does not lie in (i, j].
         bool home_between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (home_between) continue;
@@ -56,7 +47,7 @@ void index_remove(U32 i) {
     pool.index[i] = 0;
 }
 
-void unlink_order(U32 n) {
+void unlink_order(dkm_request_table_state& pool, U32 n) {
     dkm_request_t& e = pool.entries[n - 1];
     if (e.prev)
         pool.entries[e.prev - 1].next = e.next;
@@ -68,10 +59,10 @@ void unlink_order(U32 n) {
         pool.newest = e.prev;
 }
 
-void release_entry(U32 slot) {
+void release_entry(dkm_request_table_state& pool, U32 slot) {
     U32 n = pool.index[slot];
-    unlink_order(n);
-    index_remove(slot);
+    unlink_order(pool, n);
+    index_remove(pool, slot);
     std::memset(&pool.entries[n - 1], 0, sizeof(dkm_request_t));
     pool.entries[n - 1].next = pool.free_head;
     pool.free_head = n;
@@ -80,11 +71,11 @@ void release_entry(U32 slot) {
 // A free entry: the one given back last, else the next never used (so the
 // pool's memory is touched only as far as requests are in flight); when
 // none is left, the oldest live one gives way.
-U32 take_entry() {
+U32 take_entry(dkm_request_table_state& pool) {
     if (!pool.free_head) {
         if (pool.fresh < pool.capacity) return ++pool.fresh;
         const dkm_request_t& old = pool.entries[pool.oldest - 1];
-        release_entry(probe(old.dev_id, old.sector));
+        release_entry(pool, probe(pool, old.dev_id, old.sector));
         ++pool.evictions;
     }
     U32 n = pool.free_head;
@@ -93,11 +84,11 @@ U32 take_entry() {
 }
 
 // The entry of this key, created (newest in order) when there is none.
-dkm_request_t* find_or_add(U32 dev_id, U64 sector) {
-    U32 slot = probe(dev_id, sector);
+dkm_request_t* find_or_add(dkm_request_table_state& pool, U32 dev_id, U64 sector) {
+    U32 slot = probe(pool, dev_id, sector);
     if (pool.index[slot] != 0) return &pool.entries[pool.index[slot] - 1];
-    U32 n = take_entry();
-    slot = probe(dev_id, sector);  // an eviction may have shifted the index
+    U32 n = take_entry(pool);
+    slot = probe(pool, dev_id, sector);  // an eviction may have shifted the index
     pool.index[slot] = n;
     dkm_request_t& e = pool.entries[n - 1];
     e = dkm_request_t{};
@@ -115,7 +106,14 @@ dkm_request_t* find_or_add(U32 dev_id, U64 sector) {
 
 }  // namespace
 
+dkm_request_table_state* dkm_request_table_use(dkm_request_table_state* table) {
+    dkm_request_table_state* before = in_use;
+    in_use = table;
+    return before;
+}
+
 S32 dkm_request_table_init(U32 devices) {
+    dkm_request_table_state& pool = *in_use;
     dkm_request_table_free();
     if (devices == 0) devices = 1;
     U32 capacity = devices * DKM_REQUESTS_PER_DEVICE;
@@ -133,40 +131,45 @@ S32 dkm_request_table_init(U32 devices) {
 }
 
 void dkm_request_table_free() {
+    dkm_request_table_state& pool = *in_use;
     std::free(pool.entries);
     std::free(pool.index);
-    pool = dkm_request_pool{};
+    pool = dkm_request_table_state{};
 }
 
 void dkm_request_note_get(U32 dev_id, U64 sector, U64 get_ns, S32 pid) {
+    dkm_request_table_state& pool = *in_use;
     if (!pool.capacity) return;
-    dkm_request_t* e = find_or_add(dev_id, sector);
+    dkm_request_t* e = find_or_add(pool, dev_id, sector);
     e->get_ns = get_ns;
     e->pid = pid;
     e->flags = DKM_REQ_LIVE | DKM_REQ_GET;  // a new request: no insert seen yet
 }
 
 void dkm_request_note_insert(U32 dev_id, U64 sector) {
+    dkm_request_table_state& pool = *in_use;
     if (!pool.capacity) return;
-    find_or_add(dev_id, sector)->flags |= DKM_REQ_INSERT;
+    find_or_add(pool, dev_id, sector)->flags |= DKM_REQ_INSERT;
 }
 
 const dkm_request_t* dkm_request_find(U32 dev_id, U64 sector) {
+    dkm_request_table_state& pool = *in_use;
     if (!pool.capacity) return nullptr;
-    U32 slot = probe(dev_id, sector);
+    U32 slot = probe(pool, dev_id, sector);
     return pool.index[slot] ? &pool.entries[pool.index[slot] - 1] : nullptr;
 }
 
 void dkm_request_forget(U32 dev_id, U64 sector) {
+    dkm_request_table_state& pool = *in_use;
     if (!pool.capacity) return;
-    U32 slot = probe(dev_id, sector);
-    if (pool.index[slot]) release_entry(slot);
+    U32 slot = probe(pool, dev_id, sector);
+    if (pool.index[slot]) release_entry(pool, slot);
 }
 
 U64 dkm_request_evictions() {
-    return pool.evictions;
+    return in_use->evictions;
 }
 
 void dkm_request_set_evictions(U64 evictions) {
-    pool.evictions = evictions;
+    in_use->evictions = evictions;
 }

@@ -12,46 +12,20 @@
 
 namespace {
 
-#define DKM_ACCOUNT_RWBS 32      // distinct RWBS texts kept; more are summed as "other"
-#define DKM_ACCOUNT_UNMAPPED 64  // distinct unlisted devices kept
-#define DKM_WARN_DEVICES 4       // unlisted devices named in the warning
+#define DKM_WARN_DEVICES 4  // unlisted devices named in the warning
 
-struct rwbs_row {
-    char text[DKM_RWBS_TEXT_SIZE];
-    U64 count;
-    U64 blocks;  // 512-byte blocks
-};
+using rwbs_row = dkm_account_rwbs_row;
+using device_row = dkm_account_device_row;
 
-struct device_row {
-    U32 major;
-    U32 minor;
-    U64 lines;
-};
-
-struct dkm_account {
-    DKM_OS_TYPE_T os;
-    U32 devices;
-    U64 lines[DKM_LINE_CLASSES];
-    U64 records[DKM_MAX_DEVICES];
-    U64 completions;
-    rwbs_row rwbs[DKM_ACCOUNT_RWBS];
-    U32 rwbs_used;
-    rwbs_row rwbs_other;  // texts beyond the table
-    device_row unmapped[DKM_ACCOUNT_UNMAPPED];
-    U32 unmapped_used;
-    U64 unmapped_other;  // lines of devices beyond the table
-    U64 unread;
-};
-
-dkm_account account;
-char names[DKM_MAX_DEVICES][DKM_DEV_NAME_SIZE];  // of the listed devices; kept out of the counts saved
-U64 lost_events = 0;
-dkm_capture_account_t capture_faults;  // of the last conversion of capture files
+// The account of a caller that installed none (a tool, a benchmark); a
+// conversion run replaces it with its own.
+dkm_trace_account_state process_account;
+dkm_trace_account_state* in_use = &process_account;
 
 // What dkm_account_save keeps: the counts, and the request table's count of
 // evictions, which the account logs.
 struct saved_account {
-    dkm_account counts;
+    dkm_account_counts counts;
     U64 evictions;
 };
 
@@ -60,6 +34,7 @@ double megabytes(U64 blocks) {
 }
 
 rwbs_row* rwbs_row_for(const char* rwbs) {
+    dkm_account_counts& account = in_use->counts;
     for (U32 i = 0; i < account.rwbs_used; ++i)
         if (std::strncmp(account.rwbs[i].text, rwbs, DKM_RWBS_MAX) == 0) return &account.rwbs[i];
     if (account.rwbs_used == DKM_ACCOUNT_RWBS) return &account.rwbs_other;
@@ -69,6 +44,7 @@ rwbs_row* rwbs_row_for(const char* rwbs) {
 }
 
 U64 unmapped_lines() {
+    const dkm_account_counts& account = in_use->counts;
     U64 sum = account.unmapped_other;
     for (U32 i = 0; i < account.unmapped_used; ++i) sum += account.unmapped[i].lines;
     return sum;
@@ -76,6 +52,7 @@ U64 unmapped_lines() {
 
 // "8,16" for Linux, "Disk3" for Windows.
 void device_text(const device_row& d, char* text, size_t size) {
+    const dkm_account_counts& account = in_use->counts;
     if (account.os == DKM_LINUX)
         std::snprintf(text, size, "%u,%u", d.major, d.minor);
     else
@@ -115,16 +92,18 @@ constexpr bool class_texts_in_class_order() {
 static_assert(class_texts_in_class_order(), "row i is class i");
 
 U64 total_lines() {
+    const dkm_account_counts& account = in_use->counts;
     U64 sum = 0;
     for (U64 n : account.lines) sum += n;
     return sum;
 }
 
 void log_rows() {
+    const dkm_account_counts& account = in_use->counts;
     for (U32 i = 0; i < account.devices; ++i)
         if (account.records[i])
             DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu I/O records of %s\n",
-                      static_cast<unsigned long long>(account.records[i]), names[i]);
+                      static_cast<unsigned long long>(account.records[i]), in_use->names[i]);
     for (U32 i = 0; i < account.rwbs_used; ++i)
         DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu completions not profiled for RWBS %s, %.1f MB\n",
                   static_cast<unsigned long long>(account.rwbs[i].count), account.rwbs[i].text,
@@ -145,7 +124,7 @@ void log_rows() {
 }
 
 void log_capture_faults() {
-    const dkm_capture_account_t& f = capture_faults;
+    const dkm_capture_account_t& f = in_use->capture_faults;
     if (f.lost)
         DKM_TRACE(KSQ_LOG_PROGRESS,
                   "Account: %llu trace records missing from the capture files (sequence gaps)\n",
@@ -163,7 +142,7 @@ void log_capture_faults() {
 }
 
 void warn_capture_faults(FILE* out) {
-    const dkm_capture_account_t& f = capture_faults;
+    const dkm_capture_account_t& f = in_use->capture_faults;
     const U64 expected = f.lost + f.records;  // the records the files should hold
     if (f.lost)
         std::fprintf(
@@ -180,6 +159,7 @@ void warn_capture_faults(FILE* out) {
 }
 
 void warn_rwbs(FILE* out) {
+    const dkm_account_counts& account = in_use->counts;
     U64 count = account.rwbs_other.count, blocks = account.rwbs_other.blocks;
     for (U32 i = 0; i < account.rwbs_used; ++i) {
         count += account.rwbs[i].count;
@@ -211,6 +191,7 @@ void warn_rwbs(FILE* out) {
 }
 
 void warn_unmapped(FILE* out) {
+    const dkm_account_counts& account = in_use->counts;
     U64 lines = unmapped_lines();
     if (lines == 0) return;
     std::fprintf(out, "Warning: %llu trace lines of devices outside the device list skipped:",
@@ -227,14 +208,22 @@ void warn_unmapped(FILE* out) {
 
 }  // namespace
 
+dkm_trace_account_state* dkm_account_use(dkm_trace_account_state* state) {
+    dkm_trace_account_state* before = in_use;
+    in_use = state;
+    return before;
+}
+
 void dkm_account_reset(DKM_OS_TYPE_T os, char** dev_list, U32 devices) {
-    account = dkm_account{};
-    capture_faults = dkm_capture_account_t{};
+    // The lost events belong to the capture before the conversion: kept.
+    const U64 lost_events = in_use->lost_events;
+    *in_use = dkm_trace_account_state{};
+    in_use->lost_events = lost_events;
+    dkm_account_counts& account = in_use->counts;
     account.os = os;
     account.devices = devices < DKM_MAX_DEVICES ? devices : DKM_MAX_DEVICES;
-    std::memset(names, 0, sizeof names);
     for (U32 i = 0; dev_list && i < account.devices; ++i)
-        if (dev_list[i]) std::strncpy(names[i], dev_list[i], DKM_DEV_NAME_SIZE - 1);
+        if (dev_list[i]) std::strncpy(in_use->names[i], dev_list[i], DKM_DEV_NAME_SIZE - 1);
 }
 
 size_t dkm_account_saved_size() {
@@ -243,34 +232,36 @@ size_t dkm_account_saved_size() {
 
 void dkm_account_save(void* to) {
     saved_account* s = static_cast<saved_account*>(to);
-    s->counts = account;
+    s->counts = in_use->counts;
     s->evictions = dkm_request_evictions();
 }
 
 void dkm_account_restore(const void* from) {
     const saved_account* s = static_cast<const saved_account*>(from);
-    account = s->counts;
+    in_use->counts = s->counts;
     dkm_request_set_evictions(s->evictions);
 }
 
 void dkm_account_line(dkm_line_class_t cls) {
-    ++account.lines[cls];
+    ++in_use->counts.lines[cls];
 }
 
 U64 dkm_account_lines(dkm_line_class_t cls) {
-    return account.lines[cls];
+    return in_use->counts.lines[cls];
 }
 
 void dkm_account_record(U32 dev_id) {
+    dkm_account_counts& account = in_use->counts;
     ++account.lines[DKM_LINE_RECORD];
     if (dev_id < DKM_MAX_DEVICES) ++account.records[dev_id];
 }
 
 void dkm_account_completion() {
-    ++account.completions;
+    ++in_use->counts.completions;
 }
 
 void dkm_account_rwbs_skipped(const char* rwbs, U64 blocks) {
+    dkm_account_counts& account = in_use->counts;
     ++account.lines[DKM_LINE_RWBS_SKIPPED];
     rwbs_row* row = rwbs_row_for(rwbs);
     row->count += 1;
@@ -278,6 +269,7 @@ void dkm_account_rwbs_skipped(const char* rwbs, U64 blocks) {
 }
 
 bool dkm_account_unmapped(U32 major, U32 minor) {
+    dkm_account_counts& account = in_use->counts;
     ++account.lines[DKM_LINE_UNMAPPED];
     for (U32 i = 0; i < account.unmapped_used; ++i) {
         if (account.unmapped[i].major == major && account.unmapped[i].minor == minor) {
@@ -294,15 +286,15 @@ bool dkm_account_unmapped(U32 major, U32 minor) {
 }
 
 void dkm_account_unread_lines(U64 lines) {
-    account.unread += lines;
+    in_use->counts.unread += lines;
 }
 
 void dkm_account_capture(const dkm_capture_account_t& capture) {
-    capture_faults = capture;
+    in_use->capture_faults = capture;
 }
 
 void dkm_account_set_lost_events(U64 events) {
-    lost_events = events;
+    in_use->lost_events = events;
 }
 
 bool dkm_account_has_lines() {
@@ -310,6 +302,7 @@ bool dkm_account_has_lines() {
 }
 
 void dkm_account_log() {
+    const dkm_account_counts& account = in_use->counts;
     DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu trace lines read\n",
               static_cast<unsigned long long>(total_lines() + account.unread));
     log_rows();
@@ -323,20 +316,21 @@ void dkm_account_log() {
     if (dkm_request_evictions())
         DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu requests in flight dropped from the full request table\n",
                   static_cast<unsigned long long>(dkm_request_evictions()));
-    if (lost_events)
+    if (in_use->lost_events)
         DKM_TRACE(KSQ_LOG_PROGRESS, "Account: %llu events lost by the capture\n",
-                  static_cast<unsigned long long>(lost_events));
+                  static_cast<unsigned long long>(in_use->lost_events));
     log_capture_faults();
 }
 
 void dkm_account_print_warnings(FILE* out) {
+    const dkm_account_counts& account = in_use->counts;
     warn_rwbs(out);
-    if (lost_events)
+    if (in_use->lost_events)
         std::fprintf(
             out,
             "Warning: the capture lost %llu trace events (kernel trace buffers full); I/O is missing "
             "from the profile\n",
-            static_cast<unsigned long long>(lost_events));
+            static_cast<unsigned long long>(in_use->lost_events));
     warn_capture_faults(out);
     U64 untimed = account.lines[DKM_LINE_ISSUE_UNTIMED];
     if (untimed)

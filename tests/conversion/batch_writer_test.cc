@@ -40,7 +40,6 @@ protected:
         ksq_trace_init(KSQ_LOG_PROGRESS);  // the thread runs only below the detail level
         request({{"sda", 100}});
         ASSERT_EQ(0, dkm_writer_vd_initialise(&inp_));
-        dkm_account_reset(DKM_LINUX, nullptr, 0);
         for (U32 i = 0; i < DKM_MAX_RECORDS; ++i) {
             savedSlots_[i] = dkm_io_record_list[i];
             dkm_io_record_list[i] = &slots_[i];
@@ -55,7 +54,6 @@ protected:
         dkm_set_notice_sink(nullptr);
         dkm_trace_file_end = 0;
         for (U32 i = 0; i < DKM_MAX_RECORDS; ++i) dkm_io_record_list[i] = savedSlots_[i];
-        dkm_account_reset(DKM_LINUX, nullptr, 0);
         dkmtest::WriterTest::TearDown();
     }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dkm_profiler_writer.h"
+#include "dkm_conversion_state.h"
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_reset.h"
 #include "ksq_trace.h"
@@ -89,12 +89,12 @@ void ConversionTest::SetUp() {
     oldCwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
     ASSERT_EQ(0, chdir(dir_.path().c_str()));
     ksq_infra_reset_for_test();
-    dkm_writer_reset_for_test();
+    dkm_conversion_reset();
 }
 
 void ConversionTest::TearDown() {
     ksq_infra_reset_for_test();
-    dkm_writer_reset_for_test();
+    dkm_conversion_reset();
     (void)!chdir(oldCwd_.c_str());
 }
 

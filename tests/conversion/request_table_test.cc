@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "dkm_conversion_run.h"
 #include "dkm_request_table.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 class RequestTable : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, dkm_request_table_init(1)); }
-    void TearDown() override { dkm_request_table_free(); }
+    dkm_conversion_run run_;  // the table's own, released with it
 };
 
 TEST_F(RequestTable, GetThenInsertThenCompletion) {

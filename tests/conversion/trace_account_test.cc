@@ -41,15 +41,7 @@ class TraceAccount : public dkmtest::ConversionTest {
 protected:
     void SetUp() override {
         dkmtest::ConversionTest::SetUp();
-        dkm_account_set_lost_events(0);
-        dkm_request_set_evictions(0);
         dkm_account_reset(DKM_LINUX, devList_, 2);
-    }
-    void TearDown() override {
-        dkm_account_set_lost_events(0);
-        dkm_request_set_evictions(0);
-        dkm_account_reset(DKM_LINUX, nullptr, 0);
-        dkmtest::ConversionTest::TearDown();
     }
 
     char sda_[4] = "sda";
