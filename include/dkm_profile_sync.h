@@ -30,5 +30,9 @@ bool dkm_profile_sync_wrote(size_t len);
 // of the first background sync that failed: a failure a later sync of the
 // same descriptor might no longer report. 0 when none ran.
 int dkm_profile_sync_stop();
+// The syncs the last background sync stopped was asked for; it may have done
+// fewer, when the profile was complete before the thread got to them (the
+// sync at the end then does what is left). For tests.
+unsigned long long dkm_profile_sync_asked();
 
 #endif

@@ -55,10 +55,15 @@ struct background_sync {
 // own, not only through the order of those calls in three files.
 std::atomic<background_sync*> active{nullptr};
 
+// Syncs asked of the last background sync stopped, 0 from a start on (main
+// only: set at the stop, after the writing thread's join).
+unsigned long long last_asked = 0;
+
 }  // namespace
 
 bool dkm_profile_sync_start(int fd) {
     (void)dkm_profile_sync_stop();
+    last_asked = 0;
     background_sync* s = new (std::nothrow) background_sync;
     if (s == nullptr) return false;
     s->fd = fd;
@@ -93,7 +98,12 @@ int dkm_profile_sync_stop() {
     }
     s->cv.notify_one();
     s->thread.join();
+    last_asked = s->asked;
     const int error = s->error;
     delete s;
     return error;
+}
+
+unsigned long long dkm_profile_sync_asked() {
+    return last_asked;
 }

@@ -44,6 +44,7 @@ struct Outcome {
     std::string log;
     int threadsStarted = 0;
     int backgroundSyncs = 0;
+    unsigned long long syncsAsked = 0;
 };
 
 // How the helper threads hand over: bytes per read of the trace, batches in
@@ -124,6 +125,7 @@ Outcome convert(const Input& in, bool fast, const Handoff& h, U16 level) {
     o.out = testing::internal::GetCapturedStdout();
     o.threadsStarted = threadsStarted;
     o.backgroundSyncs = backgroundSyncs;
+    o.syncsAsked = dkm_profile_sync_asked();
     dkm_helper_thread_create = pthread_create;
     dkm_profile_datasync = fdatasync;
     dkm_fast_path = true;
@@ -206,17 +208,21 @@ protected:
         EXPECT_EQ(ref.result, 0);
         EXPECT_EQ(ref.threadsStarted, 0);
         EXPECT_EQ(ref.backgroundSyncs, 0);
+        EXPECT_EQ(ref.syncsAsked, 0u);
         return ref;
     }
 
     // The input converted with the hand-off h must end as the reference
     // did. threadsExpected: helper threads that must have run; syncsExpected:
-    // whether the sync thread must have synced in between.
+    // whether the sync thread must have been asked to sync in between (how
+    // many of those it did before the profile was complete is up to the
+    // scheduler: none, on a busy machine).
     static void expectSame(const Input& in, const Outcome& ref, const Handoff& h, int threadsExpected,
                            bool syncsExpected) {
         const Outcome fast = convert(in, true, h, kLevel);
         EXPECT_EQ(fast.threadsStarted, threadsExpected);
-        EXPECT_EQ(fast.backgroundSyncs > 0, syncsExpected) << fast.backgroundSyncs << " background syncs";
+        EXPECT_EQ(fast.syncsAsked > 0, syncsExpected) << fast.syncsAsked << " background syncs asked";
+        EXPECT_LE(static_cast<unsigned long long>(fast.backgroundSyncs), fast.syncsAsked);
         EXPECT_EQ(ref.result, fast.result);
         EXPECT_TRUE(ref.out == fast.out) << dkmtest::firstDifference(ref.out, fast.out);
         EXPECT_TRUE(ref.profile == fast.profile) << dkmtest::firstDifference(ref.profile, fast.profile);
