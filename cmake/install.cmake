@@ -19,7 +19,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # so that equal sources give equal packages).
 set(DKM_GZ_DIR ${CMAKE_BINARY_DIR}/gz)
 set(DKM_GZ_FILES "")
-foreach(pair "doc/ZelvoProfiler.1|ZelvoProfiler.1.gz" "doc/zelvo-inspect.man|zelvo-inspect.1.gz"
+foreach(pair "doc/ZelvoProfiler.1|ZelvoProfiler.1.gz" "doc/viewer.1|zelvo-inspect.1.gz"
              "packaging/debian/changelog|changelog.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 src)
