@@ -244,11 +244,13 @@ void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const
         dkm_account_line(DKM_LINE_MALFORMED);
         return;
     }
-    // Only a completion's numbers count.
-    const bool numbers = action == 'C';
-    const U64 sector_value = numbers && sector ? static_cast<U64>(dkm_decimal(sector)) : 0;
-    dkm_blk_account_unprofiled_read(dev_id, action, rwbs, numbers && sector ? &sector_value : nullptr,
-                                    numbers && count ? static_cast<U64>(dkm_decimal(count)) : 0);
+    if (action != 'C') {  // only a completion's numbers count
+        dkm_blk_account_unprofiled_read(dev_id, action, rwbs, nullptr, 0);
+        return;
+    }
+    const U64 sector_value = sector ? static_cast<U64>(dkm_decimal(sector)) : 0;
+    dkm_blk_account_unprofiled_read(dev_id, action, rwbs, sector ? &sector_value : nullptr,
+                                    count ? static_cast<U64>(dkm_decimal(count)) : 0);
 }
 
 void dkm_blk_account_unprofiled_read(U32 dev_id, char action, const char* rwbs, const U64* sector,

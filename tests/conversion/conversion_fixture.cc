@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dkm_conversion_state.h"
+#include "dkm_trace_account.h"
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_reset.h"
 #include "ksq_trace.h"
@@ -82,6 +84,17 @@ void Request::setOutput(const std::string& path) {
     std::memset(output_, 0, sizeof output_);
     std::strncpy(output_, path.c_str(), DKM_PATH_SIZE - 1);
     inp_.trace_name = output_;
+}
+
+std::string accountWarnings() {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    dkm_account_print_warnings(out);
+    (void)std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
 }
 
 void ConversionTest::SetUp() {

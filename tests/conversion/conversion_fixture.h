@@ -25,6 +25,8 @@ struct Profile {
 
 Profile parseProfile(const std::string& bytes, int devices);
 std::vector<std::string> splitFields(const std::string& line);  // at ", "
+// What dkm_account_print_warnings prints.
+std::string accountWarnings();
 
 // A conversion request whose buffers live as long as the object.
 class Request {

@@ -3,8 +3,6 @@
 // run dkm_conversion_reset gives every test.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "conversion/conversion_fixture.h"
@@ -14,18 +12,6 @@
 #include "dkm_trace_account.h"
 
 namespace {
-
-// What dkm_account_print_warnings prints.
-std::string warnings() {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    dkm_account_print_warnings(out);
-    (void)std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
-    return result;
-}
 
 // Leaves something in every object of a run.
 void leaveState() {
@@ -41,12 +27,12 @@ using ConversionRun = dkmtest::ConversionTest;
 
 TEST_F(ConversionRun, StartsFromFreshObjectsAndPutsTheOuterOnesBack) {
     leaveState();
-    const std::string outer = warnings();
+    const std::string outer = dkmtest::accountWarnings();
     ASSERT_NE("", outer);
     {
         dkm_conversion_run run;
         EXPECT_EQ(0u, dkm_account_lines(DKM_LINE_MALFORMED));
-        EXPECT_EQ("", warnings()) << "nothing the outer run counted";
+        EXPECT_EQ("", dkmtest::accountWarnings()) << "nothing the outer run counted";
         dkm_account_line(DKM_LINE_GET);
         EXPECT_TRUE(dkm_account_unmapped(8, 32)) << "the device is new to the inner run";
         EXPECT_EQ(nullptr, dkm_request_find(0, 64));
@@ -56,7 +42,7 @@ TEST_F(ConversionRun, StartsFromFreshObjectsAndPutsTheOuterOnesBack) {
     }
     EXPECT_EQ(0u, dkm_account_lines(DKM_LINE_GET)) << "nothing the inner run counted";
     EXPECT_EQ(1u, dkm_account_lines(DKM_LINE_MALFORMED));
-    EXPECT_EQ(outer, warnings());
+    EXPECT_EQ(outer, dkmtest::accountWarnings());
     const dkm_request_t* request = dkm_request_find(0, 64);
     ASSERT_NE(nullptr, request) << "the inner run's table ends with it, not the outer one";
     EXPECT_EQ(700u, request->get_ns);
@@ -67,7 +53,7 @@ TEST_F(ConversionRun, ResetLeavesNothingOfTheTestBefore) {
     leaveState();
     dkm_conversion_reset();
     EXPECT_FALSE(dkm_account_has_lines());
-    EXPECT_EQ("", warnings()) << "the lost events of a capture are the test's own too";
+    EXPECT_EQ("", dkmtest::accountWarnings()) << "the lost events of a capture are the test's own too";
     EXPECT_EQ(nullptr, dkm_request_find(0, 64));
     EXPECT_EQ(0u, dkm_request_evictions());
 }

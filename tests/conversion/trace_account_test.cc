@@ -3,8 +3,6 @@
 // and put back after that batch failed, and the account lines of the log.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,18 +13,6 @@
 #include "ksq_trace.h"
 
 namespace {
-
-// What dkm_account_print_warnings prints.
-std::string warnings() {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    dkm_account_print_warnings(out);
-    (void)std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
-    return result;
-}
 
 // Every class's count, in class order.
 std::vector<U64> classCounts() {
@@ -95,7 +81,7 @@ TEST_F(TraceAccount, ResetEmptiesTheCountsAndKeepsTheLostEvents) {
         "Warning: the capture lost 7 trace events (kernel trace buffers full); I/O is missing from the "
         "profile\n"
         "Warning: 1 trace lines of devices outside the device list skipped: 8,32 (1)\n",
-        warnings())
+        dkmtest::accountWarnings())
         << "the lost events belong to the capture, which a reset of the conversion does not undo";
 }
 
@@ -107,7 +93,7 @@ TEST_F(TraceAccount, RestoreUndoesWhatWasCountedAfterTheSave) {
     (void)dkm_account_unmapped(8, 32);
     dkm_request_set_evictions(3);
     const std::vector<U64> countsAtSave = classCounts();
-    const std::string warningsAtSave = warnings();
+    const std::string warningsAtSave = dkmtest::accountWarnings();
     std::vector<char> saved(dkm_account_saved_size());
     dkm_account_save(saved.data());
 
@@ -120,11 +106,11 @@ TEST_F(TraceAccount, RestoreUndoesWhatWasCountedAfterTheSave) {
     EXPECT_TRUE(dkm_account_unmapped(8, 48));
     dkm_account_line(DKM_LINE_ISSUE_UNTIMED);
     dkm_request_set_evictions(9);
-    ASSERT_NE(warningsAtSave, warnings());
+    ASSERT_NE(warningsAtSave, dkmtest::accountWarnings());
 
     dkm_account_restore(saved.data());
     EXPECT_EQ(countsAtSave, classCounts());
-    EXPECT_EQ(warningsAtSave, warnings());
+    EXPECT_EQ(warningsAtSave, dkmtest::accountWarnings());
     EXPECT_EQ(3u, dkm_request_evictions()) << "the request table's evictions go back too";
     EXPECT_TRUE(dkm_account_unmapped(8, 48)) << "a device first seen after the save is new again";
 }
@@ -188,14 +174,15 @@ TEST_F(TraceAccount, WarnsOfEachClassThatChangesWhatTheProfileMeans) {
         dkm_account_set_lost_events(0);
         dkm_account_reset(DKM_LINUX, devList_, 2);
         row.count();
-        EXPECT_EQ(row.expected, warnings());
+        EXPECT_EQ(row.expected, dkmtest::accountWarnings());
     }
 }
 
 TEST_F(TraceAccount, NamesWindowsDisksByNumber) {
     dkm_account_reset(DKM_WINDOWS, devList_, 2);
     (void)dkm_account_unmapped(3, 0);
-    EXPECT_EQ("Warning: 1 trace lines of devices outside the device list skipped: Disk3 (1)\n", warnings());
+    EXPECT_EQ("Warning: 1 trace lines of devices outside the device list skipped: Disk3 (1)\n",
+              dkmtest::accountWarnings());
 }
 
 TEST_F(TraceAccount, SumsWhatItsTablesCannotHold) {
@@ -208,7 +195,7 @@ TEST_F(TraceAccount, SumsWhatItsTablesCannotHold) {
     EXPECT_EQ(
         "Warning: 37 of 0 completions (100.0%, 0.0 MB) not profiled for their request type: X0 3, X1 2, X2 "
         "1\n",
-        warnings());
+        dkmtest::accountWarnings());
 
     // 64 unlisted devices are kept: each is new once; the 65th is never new.
     for (unsigned minor = 0; minor < 64; ++minor) EXPECT_TRUE(dkm_account_unmapped(9, minor)) << minor;
@@ -216,7 +203,7 @@ TEST_F(TraceAccount, SumsWhatItsTablesCannotHold) {
     EXPECT_FALSE(dkm_account_unmapped(9, 64));
     EXPECT_FALSE(dkm_account_unmapped(9, 0));
     EXPECT_EQ(67u, dkm_account_lines(DKM_LINE_UNMAPPED));
-    const std::string text = warnings();
+    const std::string text = dkmtest::accountWarnings();
     EXPECT_NE(
         std::string::npos,
         text.find("Warning: 67 trace lines of devices outside the device list skipped: 9,0 (2), 9,1 (1), "
