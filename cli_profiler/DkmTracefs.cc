@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,19 +25,14 @@ namespace {
 // Instances are named "<prefix>.<pid>": the prefix marks them as this
 // program's, the pid tells a live run's from a dead one's.
 const char kInstancePrefix[] = "ZelvoProfiler.";
-constexpr size_t kMaxCpus = 1024;
 // Per-CPU buffer: room for about a second of a busy disk's events per device,
 // within what a host with many CPUs can spare.
 constexpr unsigned kBufferKbBase = 4096, kBufferKbPerDevice = 1024, kBufferKbMax = 32768;
 
-// What the signal handler needs, kept in fixed storage: it may neither
-// allocate nor read a std::string being changed.
-char g_instance[1024];
-char g_mount[1024];
-int g_fds[kMaxCpus];
-volatile sig_atomic_t g_fd_count = 0;
-volatile sig_atomic_t g_instance_live = 0;
-volatile sig_atomic_t g_mounted = 0;
+// The started session's undo record, for the signal handler: set when a
+// session starts, cleared when it ends.
+std::atomic<dkm_tracefs_undo_t*> started_undo{nullptr};
+static_assert(std::atomic<dkm_tracefs_undo_t*>::is_always_lock_free, "the handler needs a lock-free pointer");
 
 void copy_text(char* to, size_t room, const std::string& from) {
     std::snprintf(to, room, "%s", from.c_str());
@@ -147,8 +143,8 @@ bool mount_root(dkm_tracefs_session_t* s) {
         return refuse("tracefs cannot be mounted on " + s->root + " (" + error_text(err) + ")");
     }
     s->mounted_by_us = true;
-    copy_text(g_mount, sizeof g_mount, s->root);
-    g_mounted = 1;
+    copy_text(s->undo.mount, sizeof s->undo.mount, s->root);
+    s->undo.mounted = 1;
     return true;
 }
 
@@ -196,14 +192,14 @@ bool configure(dkm_tracefs_session_t* s) {
 bool open_buffers(dkm_tracefs_session_t* s) {
     long cpus = sysconf(_SC_NPROCESSORS_CONF);
     if (cpus < 1) cpus = 1;
-    if (cpus > static_cast<long>(kMaxCpus)) cpus = kMaxCpus;
+    if (cpus > DKM_TRACEFS_MAX_CPUS) cpus = DKM_TRACEFS_MAX_CPUS;
     bool any = false;
     for (long cpu = 0; cpu < cpus; ++cpu) {
         std::string path = s->instance + "/per_cpu/cpu" + std::to_string(cpu) + "/trace_pipe_raw";
         int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         s->fds.push_back(fd);
-        g_fds[cpu] = fd;
-        g_fd_count = static_cast<sig_atomic_t>(cpu + 1);
+        s->undo.fds[cpu] = fd;
+        s->undo.fd_count = static_cast<sig_atomic_t>(cpu + 1);
         any = any || fd >= 0;
     }
     return any || refuse("the per-CPU buffers of " + s->instance + " cannot be opened");
@@ -217,18 +213,11 @@ U64 stat_value(const std::string& text, const char* key) {
 
 // ---- The live source over the session's buffers ------------------------------
 
-struct source_context {
-    dkm_tracefs_session_t* session;
-    bool (*should_end)(void*);
-    void* ctx;
-};
-source_context g_source;  // one capture per run
-
 ssize_t read_page(void* ctx, U32 cpu, void* buf, size_t room) {
-    auto* c = static_cast<source_context*>(ctx);
-    if (cpu >= c->session->fds.size() || c->session->fds[cpu] < 0) return -1;
+    auto* s = static_cast<dkm_tracefs_session_t*>(ctx);
+    if (cpu >= s->fds.size() || s->fds[cpu] < 0) return -1;
     for (;;) {
-        ssize_t n = read(c->session->fds[cpu], buf, room);
+        ssize_t n = read(s->fds[cpu], buf, room);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         return errno == EAGAIN ? 0 : -1;
@@ -240,12 +229,12 @@ U64 source_now(void*) {
 }
 
 bool source_should_end(void* ctx) {
-    auto* c = static_cast<source_context*>(ctx);
-    return c->should_end(c->ctx);
+    auto* s = static_cast<dkm_tracefs_session_t*>(ctx);
+    return s->should_end(s->should_end_ctx);
 }
 
 U64 source_end(void* ctx) {
-    dkm_tracefs_session_t* s = static_cast<source_context*>(ctx)->session;
+    auto* s = static_cast<dkm_tracefs_session_t*>(ctx);
     s->lost = dkm_tracefs_stop(s);
     return s->lost;
 }
@@ -323,7 +312,8 @@ bool dkm_tracefs_device_busy(const std::string& name, U32 device) {
     return busy;
 }
 
-bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<dkm_tracefs_device_t>& devices) {
+// The steps of dkm_tracefs_start; false after the refusal.
+static bool start_session(dkm_tracefs_session_t* s, const std::vector<dkm_tracefs_device_t>& devices) {
     s->mounted_by_us = false;
     s->lost = 0;
     s->device_numbers.clear();
@@ -341,8 +331,8 @@ bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<dkm_tracefs_d
         dkm_tracefs_end(s);
         return refuse("cannot create a trace instance (" + error_text(err) + ")");
     }
-    copy_text(g_instance, sizeof g_instance, s->instance);
-    g_instance_live = 1;
+    copy_text(s->undo.instance, sizeof s->undo.instance, s->instance);
+    s->undo.instance_live = 1;
     if (!read_formats(s, &s->formats) || !configure(s) || !open_buffers(s)) {
         dkm_tracefs_end(s);
         return false;
@@ -354,6 +344,16 @@ bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<dkm_tracefs_d
     }
     ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Capturing through %s\n", s->instance.c_str());
     return true;
+}
+
+bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<dkm_tracefs_device_t>& devices) {
+    s->undo.fd_count = 0;
+    s->undo.instance_live = 0;
+    s->undo.mounted = 0;
+    started_undo.store(&s->undo);
+    if (start_session(s, devices)) return true;
+    dkm_tracefs_end(s);  // clears what a failed step left
+    return false;
 }
 
 U64 dkm_tracefs_stop(dkm_tracefs_session_t* s) {
@@ -369,12 +369,12 @@ U64 dkm_tracefs_stop(dkm_tracefs_session_t* s) {
 }
 
 void dkm_tracefs_end(dkm_tracefs_session_t* s) {
-    g_fd_count = 0;
+    s->undo.fd_count = 0;
     for (int fd : s->fds)
         if (fd >= 0) close(fd);
     s->fds.clear();
     if (!s->instance.empty()) {
-        g_instance_live = 0;
+        s->undo.instance_live = 0;
         // Removing the instance disables its events and frees its buffers.
         if (rmdir(s->instance.c_str()) != 0)
             ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot remove the trace instance %s\n",
@@ -382,25 +382,29 @@ void dkm_tracefs_end(dkm_tracefs_session_t* s) {
         s->instance.clear();
     }
     if (s->mounted_by_us) {
-        g_mounted = 0;
+        s->undo.mounted = 0;
         if (umount(s->root.c_str()) != 0)
             ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot unmount %s\n", s->root.c_str());
         s->mounted_by_us = false;
     }
+    dkm_tracefs_undo_t* expected = &s->undo;
+    (void)started_undo.compare_exchange_strong(expected, nullptr);
 }
 
 void dkm_tracefs_end_on_signal() {
+    dkm_tracefs_undo_t* u = started_undo.load();
+    if (!u) return;
     const int saved = errno;
-    for (sig_atomic_t i = 0; i < g_fd_count; ++i)
-        if (g_fds[i] >= 0) close(g_fds[i]);
-    g_fd_count = 0;
-    if (g_instance_live) {
-        (void)rmdir(g_instance);
-        g_instance_live = 0;
+    for (sig_atomic_t i = 0; i < u->fd_count; ++i)
+        if (u->fds[i] >= 0) close(u->fds[i]);
+    u->fd_count = 0;
+    if (u->instance_live) {
+        (void)rmdir(u->instance);
+        u->instance_live = 0;
     }
-    if (g_mounted) {
-        (void)umount(g_mount);
-        g_mounted = 0;
+    if (u->mounted) {
+        (void)umount(u->mount);
+        u->mounted = 0;
     }
     errno = saved;
 }
@@ -408,7 +412,8 @@ void dkm_tracefs_end_on_signal() {
 void dkm_tracefs_source(dkm_tracefs_session_t* s, dkm_live_source_t* source, bool (*should_end)(void*),
                         void* ctx) {
     std::memset(source, 0, sizeof *source);
-    g_source = {s, should_end, ctx};
+    s->should_end = should_end;
+    s->should_end_ctx = ctx;
     s->lost = 0;
     source->formats = s->formats;
     source->cpus = static_cast<U32>(s->fds.size());
@@ -421,5 +426,5 @@ void dkm_tracefs_source(dkm_tracefs_session_t* s, dkm_live_source_t* source, boo
     source->should_end = source_should_end;
     source->end_capture = source_end;
     source->idle = source_idle;
-    source->ctx = &g_source;
+    source->ctx = s;
 }

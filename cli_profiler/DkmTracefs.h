@@ -12,6 +12,8 @@
 #ifndef DKM_TRACEFS_H
 #define DKM_TRACEFS_H
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -43,16 +45,33 @@ typedef struct dkm_tracefs_device {
 // another live run of this program with an instance that filters on it.
 bool dkm_tracefs_device_busy(const std::string& name, U32 device);
 
-// One capture session.
+// What a signal handler needs to undo a session, in fixed storage: it may
+// neither allocate nor read a std::string being changed. Each text or
+// descriptor is complete before the count or flag that admits it is set.
+#define DKM_TRACEFS_MAX_CPUS 1024
+typedef struct dkm_tracefs_undo {
+    char instance[1024] = {};  // the instance folder
+    char mount[1024] = {};     // the tracefs mount this run made
+    int fds[DKM_TRACEFS_MAX_CPUS] = {};
+    volatile sig_atomic_t fd_count = 0;  // fds[0..fd_count) are to be closed
+    volatile sig_atomic_t instance_live = 0;
+    volatile sig_atomic_t mounted = 0;
+} dkm_tracefs_undo_t;
+
+// One capture session. A fresh object is an idle session; the signal
+// handler reaches a started one until it ends (one session at a time).
 typedef struct dkm_tracefs_session {
     std::string root;                      // tracefs mount used
-    bool mounted_by_us;                    // root was mounted by this run
+    bool mounted_by_us = false;            // root was mounted by this run
     std::string instance;                  // the instance folder; empty: none
     std::vector<int> fds;                  // per CPU: trace_pipe_raw, non-blocking (-1: none)
     std::vector<U32> device_numbers;       // per listed device
     std::vector<dkm_live_range_t> ranges;  // per listed device
-    dkm_trace_formats_t formats;           // as this kernel publishes them
-    U64 lost;                              // kernel-side losses, counted when the recording stopped
+    dkm_trace_formats_t formats = {};      // as this kernel publishes them
+    U64 lost = 0;                          // kernel-side losses, counted when the recording stopped
+    bool (*should_end)(void*) = nullptr;   // the live source's end test, and its argument
+    void* should_end_ctx = nullptr;
+    dkm_tracefs_undo_t undo;
 } dkm_tracefs_session_t;
 
 // Mounts tracefs where needed, removes stale instances of dead runs, creates
@@ -64,9 +83,11 @@ typedef struct dkm_tracefs_session {
 // Stops recording; the buffers keep what was recorded. Kernel-side losses
 // (overruns and dropped events of every CPU) so far.
 U64 dkm_tracefs_stop(dkm_tracefs_session_t* s);
-// Removes the instance and unmounts what this run mounted.
+// Removes the instance and unmounts what this run mounted; the session is
+// idle again.
 void dkm_tracefs_end(dkm_tracefs_session_t* s);
-// The same from a signal handler: only async-signal-safe calls.
+// The same for the started session, from a signal handler: only
+// async-signal-safe calls.
 void dkm_tracefs_end_on_signal();
 
 // The live source reading the session's buffers. `should_end` and `ctx` tell
