@@ -12,5 +12,4 @@ void dkm_command_reset_for_test() {
     dkm_request_release(&gDkmRequest);
     inp = nullptr;
     dkmCurrentState = DKM_PROF_STATE_AUTO_LAUNCH_INIT;
-    dkm_debugfs_mounted_by_us = false;
 }

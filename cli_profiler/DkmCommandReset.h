@@ -5,10 +5,9 @@
 
 // Puts the command layer's process-wide state back to how the program starts:
 // the scanner and grammar (the token list is left to its owner), the
-// implicit-command-word mark `done`, the driver's request (released), phase
-// and debugfs mount mark. The edition (OEM_Profiler) is start-up
-// configuration and stays as the caller set it. The program never calls this:
-// it runs one command.
+// implicit-command-word mark `done`, the driver's request (released) and
+// phase. The edition (OEM_Profiler) is start-up configuration and stays as
+// the caller set it. The program never calls this: it runs one command.
 void dkm_command_reset_for_test();
 
 #endif

@@ -44,20 +44,6 @@ struct AutoTexts {
     std::string busyList;     // names already traced, each followed by a blank
 };
 
-// Mounts debugfs unless a debugfs is mounted there already; only a mount made
-// here is unmounted afterwards. 0 or 11.
-int mount_debugfs() {
-    const char* root = dkm_system.debugfs_root;
-    if (dkm_system.debugfs_mounted(root)) return 0;
-    if (dkm_system.mount_debugfs(root) == 0) {
-        dkm_debugfs_mounted_by_us = true;
-        return 0;
-    }
-    if (errno == EBUSY) return 0;  // mounted meanwhile by someone else
-    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot Mount\n");
-    return DKM_ERR_INTERNAL_ERROR;
-}
-
 // A device counts as already traced while the kernel's trace control file
 // <debugfs>/block/<name>/dropped exists: it is created when a trace is set up
 // and removed when it ends (the directory itself exists for every disk); or
@@ -109,6 +95,19 @@ std::string refusal_cause() {
 
 }  // namespace
 
+// Only a mount made here is unmounted afterwards.
+int DkmProfiler::mountDebugfs() {
+    const char* root = dkm_system.debugfs_root;
+    if (dkm_system.debugfs_mounted(root)) return 0;
+    if (dkm_system.mount_debugfs(root) == 0) {
+        debugfsMountedByUs_ = true;
+        return 0;
+    }
+    if (errno == EBUSY) return 0;  // mounted meanwhile by someone else
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot Mount\n");
+    return DKM_ERR_INTERNAL_ERROR;
+}
+
 int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     setDkmCurrentState(DKM_PROF_STATE_AUTO_LAUNCH_INIT);
     AutoTexts texts;
@@ -131,12 +130,12 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
         if (!dkm_wait_start_delay(po->getStartTime())) return commonExit(DKM_ERR_PROFILER_STOPPED);
     }
     if (!noTracer) {
-        result = mount_debugfs();
+        result = mountDebugfs();
         if (result != 0) return commonExit(result);
     }
     find_busy_devices(po, &texts);
     if (!texts.busyList.empty()) {
-        dkm_unmount_own_debugfs();
+        unmountOwnDebugfs();
         std::printf("Another active blktrace on %s \n", texts.busyList.c_str());
         dkm_print_error_line(stdout, DKM_ERR_ALREADY_ACTIVE_TRACE);
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n");
@@ -169,7 +168,7 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     std::string list = captureList;
     dkm_cli_args_t args = {list.data(), static_cast<int>(po->getDuration()), 0};
     if (ksq_is_cleanup_flag_set()) {
-        dkm_unmount_own_debugfs();
+        unmountOwnDebugfs();
         return DKM_ERR_PROFILER_STOPPED;
     }
     pthread_t thread;
@@ -209,7 +208,7 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     if (result == 0) {
         cleanupTracefiles(po->getDevList(), po->getDevCount());
     } else {
-        dkm_unmount_own_debugfs();
+        unmountOwnDebugfs();
         reportKeptCaptureFiles(po, parseList);
     }
     return result == DKM_ERR_EMPTY_TRACE_FILE ? DKM_ERR_CHECK_IO_ON_DEVICE : result;

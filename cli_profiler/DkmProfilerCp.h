@@ -40,12 +40,6 @@ typedef enum {
 extern dkm_converter_inp_t* inp;
 extern DKM_PROF_CLI_STATE_T dkmCurrentState;
 
-// Set when this run mounted the debug file system: only a mount the profiler
-// made itself is ever unmounted (an existing mount belongs to someone else).
-extern bool dkm_debugfs_mounted_by_us;
-// Unmounts the debug file system if this run mounted it.
-void dkm_unmount_own_debugfs();
-
 class DkmProfiler : public KsqCliCommandProcessor {
 public:
     DkmProfiler() = default;
@@ -88,6 +82,10 @@ public:
     void cleanupTracefiles(devList* vDevList, U32 devCount);
 
 private:
+    // Mounts debugfs unless a debugfs is mounted there already: 0 or 11.
+    [[nodiscard]] int mountDebugfs();
+    // Unmounts the debug file system if this command mounted it.
+    void unmountOwnDebugfs();
     [[nodiscard]] int runManual(test1ParsedObject* po);
     [[nodiscard]] int runAutomatic(test1ParsedObject* po);
     [[nodiscard]] int convertCapture(const std::string& parseList);
@@ -100,6 +98,10 @@ private:
     // runs; `why` (one line on standard output) says why this path captures,
     // `announce`: whether the capture's start is still to be announced.
     [[nodiscard]] int captureLive(test1ParsedObject* po, const std::string& why, bool announce);
+
+    // Set when this command mounted the debug file system: only a mount the
+    // profiler made itself is ever unmounted (an existing one is someone else's).
+    bool debugfsMountedByUs_ = false;
 };
 
 // Automatic mode converts its capture files itself; with this environment

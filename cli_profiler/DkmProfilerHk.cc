@@ -18,13 +18,11 @@
 #define DKM_DESC_MAX 255
 #define DKM_SHELL_NOT_FOUND 127
 
-bool dkm_debugfs_mounted_by_us = false;
-
-void dkm_unmount_own_debugfs() {
-    if (!dkm_debugfs_mounted_by_us) return;
+void DkmProfiler::unmountOwnDebugfs() {
+    if (!debugfsMountedByUs_) return;
     std::string umount = std::string("umount ") + dkm_system.debugfs_root + " >/dev/null 2>&1";
     (void)dkm_system.run_command(umount.c_str());
-    dkm_debugfs_mounted_by_us = false;
+    debugfsMountedByUs_ = false;
 }
 
 // The description becomes a double-quoted, comma-separated field of the
@@ -120,7 +118,7 @@ void DkmProfiler::reportKeptCaptureFiles(test1ParsedObject* po, const std::strin
 }
 
 void DkmProfiler::cleanupTracefiles(devList* vDevList, U32 devCount) {
-    dkm_unmount_own_debugfs();
+    unmountOwnDebugfs();
     // The names passed the capture device test: letters and digits only.
     for (U32 i = 0; i < devCount && i < vDevList->getCount(); ++i) {
         std::string name = vDevList->get(static_cast<U8>(i))->substr(5);
