@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <ctime>
 
 #include "dkm_helper_thread.h"
+#include "dkm_profile_file.h"
 #include "dkm_profile_sync.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_profiler_writer_priv.h"
@@ -28,16 +30,12 @@ constexpr char kPartialMark[] = ".partial-";
 constexpr int kSuffixLength = 6;
 constexpr int kCreateAttempts = 64;
 
-// The profile file's state. Read by signal handlers: the temporary name is
-// complete whenever `exists` is set.
-struct profile_file {
-    char partial_path[PATH_MAX];   // the temporary file the profile is written into
-    volatile sig_atomic_t exists;  // the temporary file exists
-    char final_path[PATH_MAX];     // the name the complete profile takes
-    size_t unsynced;               // bytes written since writeback was last started
-};
-
-profile_file file = {};
+// The file of a caller that installed none (a tool, a fuzz target). The
+// pointer is read by signal handlers and by the batch writer, and changes
+// only while no profile is open.
+dkm_profile_file_state process_file;
+std::atomic<dkm_profile_file_state*> in_use{&process_file};
+static_assert(std::atomic<dkm_profile_file_state*>::is_always_lock_free, "read by signal handlers");
 
 // Holds every signal back for the few calls that create, rename or remove the
 // temporary file, so that a handler never sees the flag and the file disagree.
@@ -92,8 +90,9 @@ int create_partial(const char* path) {
         int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd >= 0) {
-            std::memcpy(file.partial_path, candidate, sizeof candidate);
-            file.exists = 1;
+            dkm_profile_file_state* file = in_use.load();
+            std::memcpy(file->partial_path, candidate, sizeof candidate);
+            file->exists = 1;
         }
         return fd;
     }
@@ -103,17 +102,23 @@ int create_partial(const char* path) {
 
 void remove_partial() {
     SignalsHeld hold;
-    if (file.exists) (void)unlink(file.partial_path);
-    file.exists = 0;
+    dkm_profile_file_state* file = in_use.load();
+    if (file->exists) (void)unlink(file->partial_path);
+    file->exists = 0;
 }
 
 }  // namespace
 
+dkm_profile_file_state* dkm_profile_file_use(dkm_profile_file_state* file) {
+    return in_use.exchange(file);
+}
+
 void dkm_profile_file_wrote(size_t len) {
     if (dkm_profile_sync_wrote(len)) return;
-    file.unsynced += len;
-    if (file.unsynced < DKM_PROFILE_SYNC_BYTES) return;
-    file.unsynced = 0;
+    dkm_profile_file_state* file = in_use.load(std::memory_order_relaxed);  // set before the thread starts
+    file->unsynced += len;
+    if (file->unsynced < DKM_PROFILE_SYNC_BYTES) return;
+    file->unsynced = 0;
 #if defined(SYNC_FILE_RANGE_WRITE)
     // Only a hint: the sync at the end still checks that every byte is stored.
     (void)sync_file_range(fileno(filepointer), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -122,10 +127,11 @@ void dkm_profile_file_wrote(size_t len) {
 
 int dkm_profile_file_create(const char* path) {
     dkm_writer_abandon();
-    if (std::snprintf(file.final_path, sizeof file.final_path, "%s", path) >=
-        static_cast<int>(sizeof file.final_path))
+    dkm_profile_file_state* file = in_use.load();
+    if (std::snprintf(file->final_path, sizeof file->final_path, "%s", path) >=
+        static_cast<int>(sizeof file->final_path))
         return ENAMETOOLONG;
-    file.unsynced = 0;
+    file->unsynced = 0;
     const int fd = create_partial(path);
     if (fd < 0) return errno;
     filepointer = fdopen(fd, "wb");
@@ -156,8 +162,9 @@ S32 dkm_profile_file_complete() {
     }
     if (ok) {
         SignalsHeld hold;
-        ok = rename(file.partial_path, file.final_path) == 0;
-        if (ok) file.exists = 0;
+        dkm_profile_file_state* file = in_use.load();
+        ok = rename(file->partial_path, file->final_path) == 0;
+        if (ok) file->exists = 0;
     }
     if (ok) return 0;
     dkm_writer_log_write_error();
@@ -173,10 +180,12 @@ void dkm_writer_abandon() {
 }
 
 void dkm_writer_remove_partial_on_signal() {
-    if (file.exists) (void)unlink(file.partial_path);
-    file.exists = 0;
+    dkm_profile_file_state* file = in_use.load();
+    if (file->exists) (void)unlink(file->partial_path);
+    file->exists = 0;
 }
 
 const char* dkm_writer_partial_path() {
-    return file.exists ? file.partial_path : nullptr;
+    const dkm_profile_file_state* file = in_use.load();
+    return file->exists ? file->partial_path : nullptr;
 }

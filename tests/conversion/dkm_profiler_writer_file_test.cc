@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conversion/writer_fixture.h"
+#include "dkm_conversion_run.h"
 #include "dkm_profile_sync.h"
 
 namespace {
@@ -83,6 +84,21 @@ TEST_F(ProfileFile, SignalHandlersRemoveTheTemporaryFile) {
     start();
     dkm_writer_remove_partial_on_signal();
     EXPECT_TRUE(listing().empty());
+}
+
+// The signal handlers reach only the file of the run in use: a run never
+// ends with its profile's temporary file still there.
+TEST_F(ProfileFile, ARunThatEndsWithItsProfileUnfinishedLeavesNothing) {
+    dkmtest::writeFile(dir_.file("run1.dt"), "earlier profile\n");
+    {
+        dkm_conversion_run run;
+        start();
+        ASSERT_NE(nullptr, dkm_writer_partial_path());
+    }
+    EXPECT_EQ(nullptr, filepointer);
+    EXPECT_EQ(nullptr, dkm_writer_partial_path());
+    EXPECT_EQ(std::vector<std::string>{"run1.dt"}, listing());
+    EXPECT_EQ("earlier profile\n", dkmtest::readFile(path_));
 }
 
 TEST_F(ProfileFile, FailedRenameReportsFailureAndLeavesNoTemporaryFile) {
