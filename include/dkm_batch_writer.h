@@ -17,10 +17,6 @@
 
 struct dkm_batch_writer;
 
-// Set once a batch is known to have failed; the line loop looks after every
-// line and then ends the conversion with dkm_batch_writer_fail.
-extern bool dkm_batch_failure_seen;
-
 // Test seam: the thread writes only when the line loop waits for it (the
 // ring is full, or the loop is about to show something or to finish), so
 // that every batch is still unwritten when the lines after it are read.
@@ -37,6 +33,10 @@ extern unsigned dkm_batch_writer_ring_slots;
 // Starts the thread, for a line loop that logs no detail. Null when no thread
 // can be started or memory ran out: the caller then writes its batches itself.
 [[nodiscard]] dkm_batch_writer* dkm_batch_writer_start();
+// The writer's flag set once a batch is known to have failed (line loop
+// only); the line loop looks at it after every line and then ends the
+// conversion with dkm_batch_writer_fail.
+const bool* dkm_batch_writer_failure_flag(const dkm_batch_writer* w);
 // Hands over slots 0..count-1 of dkm_io_record_list (they are copied), with
 // the stream position the progress line shows (negative: none). Shows the
 // progress of the batches written since the last call. False when a batch has

@@ -21,6 +21,7 @@ struct dkm_batch_writer;
 // writing thread), with the progress of the source shown after each batch.
 typedef struct dkm_batch_loop {
     struct dkm_batch_writer* writer;            // null: batches are written in the loop
+    const bool* batch_failed;                   // the writer's failure flag, or a false one
     long long (*position)(const void* source);  // read position of the source, for the progress
     const void* source;
     U32 filled;       // slots of the current batch holding records: the next line's slot
@@ -49,7 +50,7 @@ void dkm_batch_loop_start(dkm_batch_loop_t* loop, bool threaded, long long (*pos
 // After each line, with its tokenizer result (not the end of the events) and
 // whether it reached the end of the source. 0, or 15 when a batch failed.
 [[nodiscard]] inline S32 dkm_batch_loop_take(dkm_batch_loop_t* loop, S32 result, bool eof) {
-    if (dkm_batch_failure_seen) return dkm_batch_loop_failed(loop);
+    if (*loop->batch_failed) return dkm_batch_loop_failed(loop);
     if (result != DKM_TOKENIZE_RECORD) return 0;
     loop->built = true;
     if (loop->filled < DKM_MAX_RECORDS - 1) {

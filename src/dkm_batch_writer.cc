@@ -22,7 +22,6 @@
 #include "dkm_trace_account.h"
 #include "ksq_trace.h"
 
-bool dkm_batch_failure_seen = false;
 bool dkm_batch_writer_lazy = false;
 unsigned dkm_batch_writer_ring_slots = DKM_BATCH_WRITER_SLOTS;
 
@@ -54,6 +53,7 @@ struct dkm_batch_writer {
     unsigned long long wake_at = kSlots / 2;
     char* accounts = nullptr;
     unsigned long long shown = 0;  // results taken by the line loop (line loop only)
+    bool failure_seen = false;     // a result taken was a failure (line loop only)
     bool showing = false;          // take_results is showing progress (line loop only)
 
     // The counters pass the slots between the threads; the lock and the
@@ -112,10 +112,10 @@ struct dkm_batch_writer {
     void take_results() {
         const unsigned long long done = written;
         showing = true;
-        for (; shown < done && !dkm_batch_failure_seen; ++shown) {
+        for (; shown < done && !failure_seen; ++shown) {
             const slot& s = at(shown);
             if (!s.ok) {
-                dkm_batch_failure_seen = true;
+                failure_seen = true;
                 break;  // shown stays at the failed batch
             }
             if (s.position >= 0) calc_progress_at(s.position, dkm_trace_file_end);
@@ -181,7 +181,6 @@ void release(dkm_batch_writer* w) {
 }  // namespace
 
 dkm_batch_writer* dkm_batch_writer_start() {
-    dkm_batch_failure_seen = false;
     dkm_batch_writer* w = new (std::nothrow) dkm_batch_writer;
     if (w == nullptr) return nullptr;
     if (dkm_batch_writer_ring_slots >= 1 && dkm_batch_writer_ring_slots < kSlots) {
@@ -210,13 +209,17 @@ dkm_batch_writer* dkm_batch_writer_start() {
     return w;
 }
 
+const bool* dkm_batch_writer_failure_flag(const dkm_batch_writer* w) {
+    return &w->failure_seen;
+}
+
 bool dkm_batch_writer_submit(dkm_batch_writer* w, U32 count, long long position) {
     w->take_results();
-    if (!dkm_batch_failure_seen && w->handed - w->shown == w->ring) {
+    if (!w->failure_seen && w->handed - w->shown == w->ring) {
         w->wait_written(w->shown + 1);  // the ring is full: its oldest batch must be done
         w->take_results();
     }
-    if (dkm_batch_failure_seen) return false;
+    if (w->failure_seen) return false;
     slot& s = w->at(w->handed);
     for (U32 i = 0; i < count; ++i) s.records[i] = *dkm_io_record_list[i];
     s.count = count;
@@ -227,11 +230,11 @@ bool dkm_batch_writer_submit(dkm_batch_writer* w, U32 count, long long position)
 }
 
 bool dkm_batch_writer_drain(dkm_batch_writer* w) {
-    if (!dkm_batch_failure_seen) {
+    if (!w->failure_seen) {
         w->wait_written(w->handed);
         w->take_results();
     }
-    return !dkm_batch_failure_seen;
+    return !w->failure_seen;
 }
 
 bool dkm_batch_writer_may_show() {
@@ -253,5 +256,4 @@ void dkm_batch_writer_stop(dkm_batch_writer* w) {
     if (w == nullptr) return;
     halt(w);
     release(w);
-    dkm_batch_failure_seen = false;
 }

@@ -529,7 +529,7 @@ S32 tokenize_text(dkm_capture_events* e, dkm_batch_loop_t* loop, size_t length) 
         dkm_clear_items(e->items);
         DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_reader_line_buf);
         S32 result = tokenize(loop->filled, e->items, loop->line);
-        if (result == DKM_TOKENIZE_END && !dkm_batch_failure_seen) {
+        if (result == DKM_TOKENIZE_END && !*loop->batch_failed) {
             DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
             if (dkm_batch_loop_settle(loop) != 0) return DKM_ERR_DISK_NO_SPACE;
             return DKM_CAPTURE_STOP;

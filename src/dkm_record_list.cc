@@ -15,6 +15,10 @@
 #include "dkm_trace_account.h"
 #include "ksq_cli_exit_criteria.h"
 
+// The failure flag of a loop without a writing thread: a batch it writes
+// itself fails at once, not later.
+static const bool kNeverFailed = false;
+
 // Hands slots 0..count-1 to the writer. 0, or 15 when the lines did not reach the file.
 static S32 hand_over(long long position, U32 count, U8 eof) {
     if (dkm_writer_process_record_list(dkm_io_record_list, count, eof) != 0) {
@@ -52,11 +56,13 @@ void dkm_batch_loop_start(dkm_batch_loop_t* loop, bool threaded, long long (*pos
     // written in the line loop itself; so too in automatic mode (see
     // dkm_helpers_wanted).
     loop->writer = threaded && !DEBUG_TRACE_ON && dkm_helpers_wanted() ? dkm_batch_writer_start() : nullptr;
+    loop->batch_failed = loop->writer ? dkm_batch_writer_failure_flag(loop->writer) : &kNeverFailed;
 }
 
 void dkm_batch_loop_stop(dkm_batch_loop_t* loop) {
     dkm_batch_writer_stop(loop->writer);
     loop->writer = nullptr;
+    loop->batch_failed = &kNeverFailed;
 }
 
 S32 dkm_batch_loop_settle(dkm_batch_loop_t* loop) {
@@ -82,7 +88,7 @@ bool dkm_batch_loop_pause(dkm_batch_loop_t* loop) {
 S32 dkm_batch_loop_full(dkm_batch_loop_t* loop, bool eof) {
     // A batch found failed while the line was converted (before a log
     // line of it): the line would never have been read.
-    if (dkm_batch_failure_seen) return batch_failed(loop->writer);
+    if (*loop->batch_failed) return batch_failed(loop->writer);
     // Slots 0..99 are full: they go to the writer and are cleared.
     DKM_TRACE(KSQ_LOG_DETAIL, "Max records reached EOF %d\n", eof ? 1 : 0);
     DKM_TRACE(KSQ_LOG_DETAIL, "%d records written\n", DKM_MAX_RECORDS);
@@ -135,9 +141,9 @@ static S32 read_lines(dkm_line_reader_t* reader, dkm_batch_loop_t* loop, dkm_tok
         // The in-place tokenizers clear the item buffers themselves, only
         // for the lines they hand to the field-by-field ones.
         if (!reader->fast) dkm_clear_items(items);
-        DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_scan_line);
+        DKM_TRACE(KSQ_LOG_DETAIL, "trace line %s\n", dkm_scan->line);
         S32 r = tokenize(loop->filled, items, loop->line);
-        if (r == DKM_TOKENIZE_END && !dkm_batch_failure_seen) {
+        if (r == DKM_TOKENIZE_END && !*loop->batch_failed) {
             // The per-CPU summary ended the events.
             DKM_TRACE(KSQ_LOG_FAILURE, " End parsing\n");
             if (dkm_batch_loop_settle(loop) != 0) return DKM_ERR_DISK_NO_SPACE;
