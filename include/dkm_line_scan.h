@@ -17,6 +17,16 @@
 // the reference behaviour; the program never does.
 extern bool dkm_fast_path;
 
+// The line the in-place tokenizers read, and how far they may load ahead.
+#define DKM_SCAN_LOAD 16  // bytes of one SSE2 load
+typedef struct dkm_scan_view {
+    const char* line;  // NUL-terminated
+    // When the line is not in dkm_reader_line_buf: its length (bytes before
+    // its terminator, NULs included).
+    size_t size;
+    const char* wide_end;  // a DKM_SCAN_LOAD-byte load may start at any byte up to here
+} dkm_scan_view_t;
+
 // Lines of one trace stream.
 typedef struct dkm_line_reader {
     FILE* fd;
@@ -30,6 +40,7 @@ typedef struct dkm_line_reader {
     long long base;                // stream offset of the first byte of buf
     char* cut;                     // where a line handed out in place was terminated
     char cut_byte;                 // the byte that stood there
+    dkm_scan_view_t scan;          // the line handed out in place
 } dkm_line_reader_t;
 
 // Starts reading fd from its current position. 0, or 2 when memory ran out.
@@ -39,20 +50,15 @@ void dkm_line_reader_close(dkm_line_reader_t* r);
 bool dkm_line_reader_next(dkm_line_reader_t* r, char* dst, int size);
 // Fast mode: the next line as dkm_line_reader_next(r, dkm_reader_line_buf,
 // DKM_LINE_BUF_SIZE) would copy it, but left in the block, terminated there,
-// and pointed to by dkm_scan_line. False at the end.
+// and described by r->scan, which becomes the view in use. False at the end.
 bool dkm_line_reader_next_in_place(dkm_line_reader_t* r);
 // Stream position after the last line handed out (what ftell gives after fgets).
 long long dkm_line_reader_tell(FILE* fd);
 
-// The line the in-place tokenizers read: the line the block reader handed out
-// in place, or dkm_reader_line_buf (where tests put lines). When it is not in
-// dkm_reader_line_buf, dkm_scan_line_size is its length (bytes before its
-// terminator, NULs included). A DKM_SCAN_LOAD-byte load may start at any
-// byte up to dkm_scan_wide_end.
-#define DKM_SCAN_LOAD 16  // bytes of one SSE2 load
-extern const char* dkm_scan_line;
-extern size_t dkm_scan_line_size;
-extern const char* dkm_scan_wide_end;
+// The view the in-place tokenizers read: that of the block reader that handed
+// out the current line in place, or that of dkm_reader_line_buf (where the
+// capture reader and tests put lines).
+extern const dkm_scan_view_t* dkm_scan;
 // Points the in-place tokenizers back at dkm_reader_line_buf.
 void dkm_scan_line_reset();
 // Copies the line into dkm_reader_line_buf, where the field-by-field

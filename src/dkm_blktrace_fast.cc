@@ -37,7 +37,7 @@ inline bool odd_space(char c) {
 // after the line's terminator are stale but never looked at: the terminator
 // ends every run).
 inline bool wide_ok(const char* s) {
-    return s <= dkm_scan_wide_end;
+    return s <= dkm_scan->wide_end;
 }
 
 // Bit i set when byte i at s is a decimal digit.
@@ -349,7 +349,7 @@ S32 unprofiled(S32 dev_id, const head& h, const span& rwbs, const char* s) {
 
 // DKM_TOKENIZE_UNRECOGNISED: the field-by-field tokenizer takes the line.
 S32 tokenize_line(U32 records) {
-    const char* s = dkm_scan_line;
+    const char* s = dkm_scan->line;
     head h;
 #if defined(__SSE2__)
     if (!parse_fixed_head(&s, &h) && !parse_head(&s, &h)) return DKM_TOKENIZE_UNRECOGNISED;

@@ -15,9 +15,9 @@
 #include "dkm_read_ahead.h"
 
 bool dkm_fast_path = true;
-const char* dkm_scan_line = dkm_reader_line_buf;
-size_t dkm_scan_line_size = 0;
-const char* dkm_scan_wide_end = dkm_reader_line_buf + DKM_LINE_BUF_SIZE - DKM_SCAN_LOAD;
+static const dkm_scan_view_t kLineBufferView = {dkm_reader_line_buf, 0,
+                                                dkm_reader_line_buf + DKM_LINE_BUF_SIZE - DKM_SCAN_LOAD};
+const dkm_scan_view_t* dkm_scan = &kLineBufferView;
 // A load may start at the last byte read of a block: its padding must hold the rest.
 static_assert(DKM_READ_AHEAD_PAD >= DKM_SCAN_LOAD, "a block's padding takes one load");
 
@@ -158,9 +158,8 @@ bool dkm_line_reader_next_in_place(dkm_line_reader_t* r) {
     r->cut = line + take;
     r->cut_byte = *r->cut;
     *r->cut = '\0';
-    dkm_scan_line = line;
-    dkm_scan_line_size = take;
-    dkm_scan_wide_end = r->buf + r->end;  // the block's padding lies behind its bytes
+    r->scan = {line, take, r->buf + r->end};  // the block's padding lies behind its bytes
+    dkm_scan = &r->scan;
     return true;
 }
 
@@ -171,12 +170,10 @@ long long dkm_line_reader_tell(FILE* fd) {
 }
 
 void dkm_scan_line_reset() {
-    dkm_scan_line = dkm_reader_line_buf;
-    dkm_scan_line_size = 0;
-    dkm_scan_wide_end = dkm_reader_line_buf + DKM_LINE_BUF_SIZE - DKM_SCAN_LOAD;
+    dkm_scan = &kLineBufferView;
 }
 
 void dkm_scan_line_to_buffer() {
-    if (dkm_scan_line == dkm_reader_line_buf) return;
-    std::memcpy(dkm_reader_line_buf, dkm_scan_line, dkm_scan_line_size + 1);
+    if (dkm_scan->line == dkm_reader_line_buf) return;
+    std::memcpy(dkm_reader_line_buf, dkm_scan->line, dkm_scan->size + 1);
 }

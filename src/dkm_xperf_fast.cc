@@ -67,7 +67,7 @@ void next_field_bytewise(const char** p, span* out, bool* inner_ws) {
 // are stale, but the terminator ends the field before them.
 __attribute__((always_inline)) inline void next_field(const char** p, span* out, bool* inner_ws) {
     const char* s = *p;
-    if (s > dkm_scan_wide_end) return next_field_bytewise(p, out, inner_ws);
+    if (s > dkm_scan->wide_end) return next_field_bytewise(p, out, inner_ws);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
@@ -101,7 +101,7 @@ void next_field(const char** p, span* out, bool* inner_ws) {
 // Fields are short: one 16-byte compare, or a loop, beats a call to memchr.
 bool contains(const span& f, char c) {
 #if defined(__SSE2__)
-    if (f.n <= 16 && f.p <= dkm_scan_wide_end) {
+    if (f.n <= 16 && f.p <= dkm_scan->wide_end) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.p));
         const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
         return (hits & ((1u << f.n) - 1)) != 0;
@@ -200,7 +200,7 @@ verdict apply_rule(int pos, const span& f) {
 
 // DKM_TOKENIZE_UNRECOGNISED: the field-by-field tokenizer takes the line.
 S32 tokenize_line(U32 records) {
-    const char* s = dkm_scan_line;
+    const char* s = dkm_scan->line;
     if (*s == ',') return DKM_TOKENIZE_UNRECOGNISED;  // leading commas are skipped by the field-by-field path
     span f[DKM_XPERF_RULES];
     bool inner = false;

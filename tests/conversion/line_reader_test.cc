@@ -71,8 +71,8 @@ std::vector<Line> reader_lines(FILE* f, Handout how, bool positions) {
             bytes.assign(dkm_reader_line_buf, static_cast<size_t>(after - before));
         } else {
             if (!dkm_line_reader_next_in_place(&r)) break;
-            bytes.assign(dkm_scan_line, dkm_scan_line_size);
-            EXPECT_EQ(dkm_scan_line[dkm_scan_line_size], '\0');
+            bytes.assign(dkm_scan->line, dkm_scan->size);
+            EXPECT_EQ(dkm_scan->line[dkm_scan->size], '\0');
         }
         long long after = dkm_line_reader_tell(f);
         lines.push_back({bytes, r.eof_line, positions ? after : -1});
