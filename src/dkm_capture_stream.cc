@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,9 +78,24 @@ bool take_payload(dkm_capture_stream_t* s, size_t n, char* to) {
     return true;
 }
 
-// The record at p; its magic.
+// The record's fields lie where the file has them (its magic where pdu_at is).
+static_assert(sizeof(dkm_capture_record_t) == DKM_CAPTURE_RECORD_SIZE, "a record as the file holds it");
+static_assert(offsetof(dkm_capture_record_t, sequence) == 4 && offsetof(dkm_capture_record_t, time) == 8 &&
+                  offsetof(dkm_capture_record_t, sector) == 16 &&
+                  offsetof(dkm_capture_record_t, bytes) == 24 &&
+                  offsetof(dkm_capture_record_t, action) == 28 && offsetof(dkm_capture_record_t, pid) == 32 &&
+                  offsetof(dkm_capture_record_t, device) == 36 && offsetof(dkm_capture_record_t, cpu) == 40 &&
+                  offsetof(dkm_capture_record_t, error) == 44 &&
+                  offsetof(dkm_capture_record_t, pdu_len) == 46,
+              "the record's fields at their offsets in the file");
+
+// The record at p; its magic (pdu_at is left to the caller).
 template <bool swap>
 U32 decode(const unsigned char* p, dkm_capture_record_t* r) {
+    if (!swap) {  // the file's layout: one copy
+        std::memcpy(r, p, DKM_CAPTURE_RECORD_SIZE);
+        return load32<false>(p);
+    }
     r->sequence = load32<swap>(p + 4);
     r->time = load64<swap>(p + 8);
     r->sector = load64<swap>(p + 16);
