@@ -369,6 +369,7 @@ struct shown {
     const dkm_capture_stream_t* s;
     const dkm_capture_record_t* r;
     const char* action;  // the action letters
+    bool request;        // an insert, issue or completion (the action C, D or I)
     U64 elapsed;         // kNoElapsed: none
     U32 device;          // the device the line shows
     const char* rwbs;
@@ -563,8 +564,9 @@ S32 request_event(dkm_batch_loop_t* loop, const shown& ev, S32 dev_id) {
     b.sector = static_cast<S64>(r.sector);
     b.count = blocks;
     b.elapsed_ns = static_cast<S64>(ev.elapsed);
-    b.issue_ms = dkm_stamp_ns_to_ms(r.time);
-    b.event_second = static_cast<S64>(r.time / kSecond);
+    const U64 seconds = r.time / kSecond;
+    b.issue_ms = dkm_stamp_split_to_ms(seconds, r.time - seconds * kSecond);
+    b.event_second = static_cast<S64>(seconds);
     b.stamp_ns = action == 'D' ? r.time : 0;
     b.action = action;
     b.rwbs0 = ev.rwbs[0];
@@ -576,22 +578,17 @@ S32 request_event(dkm_batch_loop_t* loop, const shown& ev, S32 dev_id) {
 // process name.
 bool plain_line(dkm_capture_events* e, const shown& ev) {
     const dkm_capture_record_t& r = *ev.r;
-    if (r.time / kSecond >= kSecond || r.sector >= kLongNumber) return false;
-    if (ev.action[0] == 'C' || ev.action[0] == 'A') return true;  // no process name shown
+    if (r.time >= kSecond * kSecond || r.sector >= kLongNumber) return false;  // 10 digits of seconds
+    if (ev.action[0] == 'C' || ev.action[0] == 'A') return true;               // no process name shown
     if (!e->names.any_line_break) return true;
     const name_entry* n = name_find(&e->names, r.pid);
     return !n || !n->line_break;
 }
 
-bool is_request_event(const shown& ev) {
-    const char a = ev.action[0];
-    return ev.action[1] == '\0' && (a == 'C' || a == 'D' || a == 'I');
-}
-
 // A profiled request event whose line the event step takes as it stands:
 // sector count and elapsed time shown, each short enough.
 bool whole_request_line(const shown& ev) {
-    if (!is_request_event(ev) || !ev.profiled) return true;
+    if (!ev.request || !ev.profiled) return true;
     return (ev.r->bytes >> 9) != 0 && ev.elapsed != kNoElapsed && ev.elapsed < kLongNumber;
 }
 
@@ -600,18 +597,17 @@ S32 show(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
         !whole_request_line(ev))
         return by_text(e, loop, ev);
     if (!dkm_batch_loop_next(loop)) return DKM_CAPTURE_STOP;
-    const U32 major = ev.device >> 20, minor = ev.device & 0xfffff;
     auto& known = e->dev_ids[(ev.device ^ (ev.device >> 6) ^ (ev.device >> 20)) & 63];
     if (known.device != ev.device) {
         known.device = ev.device;
-        known.dev_id = dkm_dev_map_find(major, minor);
+        known.dev_id = dkm_dev_map_find(ev.device >> 20, ev.device & 0xfffff);
     }
     const S32 dev_id = known.dev_id;
     if (dev_id < 0) {
-        (void)dkm_dev_map_note_missing(major, minor);
+        (void)dkm_dev_map_note_missing(ev.device >> 20, ev.device & 0xfffff);
         return dkm_batch_loop_take(loop, DKM_TOKENIZE_NO_RECORD, false);
     }
-    if (is_request_event(ev)) return request_event(loop, ev, dev_id);
+    if (ev.request) return request_event(loop, ev, dev_id);
     const char a = ev.action[0];
     const S64 sector = static_cast<S64>(ev.r->sector);
     const bool with_sector = a == 'G' && (ev.r->bytes >> 9) != 0;
@@ -628,9 +624,11 @@ bool fs_event(dkm_capture_events* e, shown* ev) {
     const U32 dev = ev->s->device_index;
     static const char* const kLetters[] = {"",  "Q", "M", "F",  "G", "S", "R", "D",
                                            "C", "P", "U", "UT", "I", "X", "B", "A"};
+    constexpr U32 kRequestCodes = 1u << 7 | 1u << 8 | 1u << 12;  // D, C, I
     const U32 code = r.action & 0xffffu;
     if (code == 0 || code >= sizeof kLetters / sizeof kLetters[0]) return false;
     ev->action = kLetters[code];
+    ev->request = (kRequestCodes >> code) & 1u;
     switch (ev->action[0]) {
         case 'F':
             track_front_merge(e, dev, r);
@@ -673,12 +671,15 @@ bool pc_event(shown* ev) {
             return true;
         case 7:
             ev->action = "D";
+            ev->request = true;
             return true;
         case 8:
             ev->action = "C";
+            ev->request = true;
             return true;
         case 12:
             ev->action = "I";
+            ev->request = true;
             return true;
         default:
             return false;
@@ -695,7 +696,7 @@ S32 dkm_capture_event(dkm_capture_events* e, dkm_batch_loop_t* loop, const dkm_c
     }
     if ((r.action >> DKM_TC_SHIFT) == 0) return DKM_CAPTURE_GO_ON;  // no category: not shown
     const rwbs_kind& kind = e->rwbs[e->category_keys[r.action >> DKM_TC_SHIFT] | (r.bytes ? 8u : 0u)];
-    shown ev{s, &r, "", kNoElapsed, r.device, kind.text, kind.profiled};
+    shown ev{s, &r, "", false, kNoElapsed, r.device, kind.text, kind.profiled};
     const bool shows = (r.action & DKM_TC_ACT(DKM_TC_PC)) ? pc_event(&ev) : fs_event(e, &ev);
     return shows ? show(e, loop, ev) : DKM_CAPTURE_GO_ON;
 }
