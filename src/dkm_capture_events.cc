@@ -76,12 +76,17 @@ U32 track_hash(U32 device, U64 sector, U32 bits) {
     return static_cast<U32>(h >> (64 - bits));
 }
 
-track* track_find(track_table* t, U32 device, U64 sector) {
+// The slot of the request at this sector, or the free slot where it would go.
+track* track_probe(track_table* t, U32 device, U64 sector) {
     for (U32 i = track_hash(device, sector, t->bits);; i = (i + 1) & track_mask(t)) {
         track* s = &t->slots[i];
-        if (s->device == 0) return nullptr;
-        if (s->device == device + 1 && s->sector == sector) return s;
+        if (s->device == 0 || (s->device == device + 1 && s->sector == sector)) return s;
     }
+}
+
+track* track_find(track_table* t, U32 device, U64 sector) {
+    track* s = track_probe(t, device, sector);
+    return s->device != 0 ? s : nullptr;
 }
 
 track* track_place(track* slots, U32 bits, const track& entry) {
@@ -116,11 +121,16 @@ bool track_rebuild(track_table* t, U32 bits, U32 newest) {
     return true;
 }
 
+// Whether one more request fits without the table growing or giving way.
+bool track_room(const track_table* t) {
+    return t->used < (1u << t->bits) / 2;
+}
+
 // Room for one more request. A full table of the largest size keeps the
 // newer half of its requests: blkparse keeps every request never completed,
 // the oldest of which will not be seen again.
 void track_make_room(track_table* t) {
-    if (t->used < (1u << t->bits) / 2) return;
+    if (track_room(t)) return;
     if (t->bits < kLastTrackBits && track_rebuild(t, t->bits + 1, 0)) return;
     if (t->used < (1u << t->bits) / 4 * 3) return;
     if (!track_rebuild(t, t->bits, (1u << t->bits) / 2)) {  // no memory: every request goes
@@ -284,11 +294,17 @@ namespace {
 // ---- blkparse's tracking ----------------------------------------------------
 
 // A request made by G or I takes the pid's name "unknown" when it has none.
+// While the table has room, the new request takes the free slot its search
+// ended at, as track_add would place it.
 track* track_for(dkm_capture_events* e, U32 device, const dkm_capture_record_t& r) {
-    track* s = track_find(&e->tracks, device, r.sector);
-    if (s) return s;
+    track_table* t = &e->tracks;
+    track* s = track_probe(t, device, r.sector);
+    if (s->device != 0) return s;
     name_add(&e->names, r.pid, "unknown", 7);
-    return track_add(&e->tracks, device, r.sector);
+    if (!track_room(t)) return track_add(t, device, r.sector);
+    ++t->used;
+    *s = track{r.sector, 0, 0, 0, device + 1, t->serial++};
+    return s;
 }
 
 U64 track_insert(dkm_capture_events* e, U32 device, const dkm_capture_record_t& r) {
