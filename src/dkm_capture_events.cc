@@ -345,6 +345,28 @@ void track_front_merge(dkm_capture_events* e, U32 device, const dkm_capture_reco
 
 // ---- The line's fields ----------------------------------------------------------
 
+// The action codes of the capture (the low 16 bits of the action word), and
+// the letters blkparse shows for them.
+enum action_code : U32 {
+    kQueue = 1,
+    kBackMerge,
+    kFrontMerge,
+    kGetRequest,
+    kSleep,
+    kRequeue,
+    kIssue,
+    kComplete,
+    kPlug,
+    kUnplug,
+    kUnplugTimer,
+    kInsert,
+    kSplit,
+    kBounce,
+    kRemap,
+};
+const char* const kLetters[] = {"",  "Q", "M", "F",  "G", "S", "R", "D",
+                                "C", "P", "U", "UT", "I", "X", "B", "A"};
+
 U32 be32_at(const char* p) {
     U32 v;
     std::memcpy(&v, p, sizeof v);
@@ -638,30 +660,29 @@ S32 show(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
 bool fs_event(dkm_capture_events* e, shown* ev) {
     const dkm_capture_record_t& r = *ev->r;
     const U32 dev = ev->s->device_index;
-    static const char* const kLetters[] = {"",  "Q", "M", "F",  "G", "S", "R", "D",
-                                           "C", "P", "U", "UT", "I", "X", "B", "A"};
-    constexpr U32 kRequestCodes = 1u << 7 | 1u << 8 | 1u << 12;  // D, C, I
     const U32 code = r.action & 0xffffu;
     if (code == 0 || code >= sizeof kLetters / sizeof kLetters[0]) return false;
     ev->action = kLetters[code];
-    ev->request = (kRequestCodes >> code) & 1u;
-    switch (ev->action[0]) {
-        case 'F':
+    switch (code) {
+        case kFrontMerge:
             track_front_merge(e, dev, r);
             break;
-        case 'G':
+        case kGetRequest:
             track_for(e, dev, r)->allocation = r.time;
             break;
-        case 'I':
+        case kInsert:
+            ev->request = true;
             ev->elapsed = track_insert(e, dev, r);
             break;
-        case 'D':
+        case kIssue:
+            ev->request = true;
             ev->elapsed = track_issue(e, dev, r);
             break;
-        case 'C':
+        case kComplete:
+            ev->request = true;
             ev->elapsed = track_complete(e, dev, r);
             break;
-        case 'A':
+        case kRemap:
             ev->device = remap_of(ev->s, r).to;
             break;
         default:
@@ -672,29 +693,18 @@ bool fs_event(dkm_capture_events* e, shown* ev) {
 
 // A passthrough (SCSI command) event: no tracking; false for the codes not shown.
 bool pc_event(shown* ev) {
-    switch (ev->r->action & 0xffffu) {
-        case 1:
-            ev->action = "Q";
+    const U32 code = ev->r->action & 0xffffu;
+    switch (code) {
+        case kQueue:
+        case kGetRequest:
+        case kSleep:
+        case kRequeue:
+            ev->action = kLetters[code];
             return true;
-        case 4:
-            ev->action = "G";
-            return true;
-        case 5:
-            ev->action = "S";
-            return true;
-        case 6:
-            ev->action = "R";
-            return true;
-        case 7:
-            ev->action = "D";
-            ev->request = true;
-            return true;
-        case 8:
-            ev->action = "C";
-            ev->request = true;
-            return true;
-        case 12:
-            ev->action = "I";
+        case kIssue:
+        case kComplete:
+        case kInsert:
+            ev->action = kLetters[code];
             ev->request = true;
             return true;
         default:
