@@ -540,7 +540,8 @@ size_t format_line(dkm_capture_events* e, const shown& ev) {
 }
 
 // A message record's line.
-size_t format_message(dkm_capture_events* e, const dkm_capture_stream_t* s, const dkm_capture_record_t& r) {
+__attribute__((noinline)) size_t format_message(dkm_capture_events* e, const dkm_capture_stream_t* s,
+                                                const dkm_capture_record_t& r) {
     char* msg = e->text + kTextSize / 2;  // the message, terminated
     std::memcpy(msg, dkm_capture_payload(s, &r), r.pdu_len);
     msg[r.pdu_len] = '\0';
@@ -578,7 +579,9 @@ S32 tokenize_text(dkm_capture_events* e, dkm_batch_loop_t* loop, size_t length) 
     return DKM_CAPTURE_GO_ON;
 }
 
-S32 by_text(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
+// Out of line, as is the message step: few events take the text path, and
+// its formatting inlined would weigh on every event's own code.
+__attribute__((noinline)) S32 by_text(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
     return tokenize_text(e, loop, format_line(e, ev));
 }
 
