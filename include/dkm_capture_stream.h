@@ -33,11 +33,14 @@
 #define DKM_TN_TIMESTAMP (DKM_TC_ACT(DKM_TC_NOTIFY) | 1u)
 #define DKM_TN_MESSAGE (DKM_TC_ACT(DKM_TC_NOTIFY) | 2u)
 
-// One decoded record (host byte order).
+// One decoded record (host byte order). Its fields lie as in the file, so
+// that a record in host byte order is decoded by a plain copy; only the
+// record's magic, which is checked as it is read, gives way to pdu_at.
 typedef struct dkm_capture_record {
+    U32 pdu_at;  // offset of the payload in the stream's payload store
+    U32 sequence;
     U64 time;  // ns: as written, then from time zero
     U64 sector;
-    U32 sequence;
     U32 bytes;
     U32 action;
     U32 pid;
@@ -45,7 +48,6 @@ typedef struct dkm_capture_record {
     U32 cpu;
     U16 error;
     U16 pdu_len;
-    U32 pdu_at;  // offset of the payload in the stream's payload store
 } dkm_capture_record_t;
 
 // What a whole capture shares across its files.

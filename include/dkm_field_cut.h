@@ -33,8 +33,20 @@ S64 dkm_seconds_to_ms(const char* text);
 // and `frac_digits` digits (1 to 9, value `frac`), computed from the numbers;
 // `text` is the whole time stamp, read with strtod where that is needed.
 S64 dkm_seconds_parts_to_ms(S64 whole, int whole_digits, S64 frac, int frac_digits, const char* text);
-// The same for the time stamp blkparse prints for `ns` nanoseconds
-// ("seconds.nnnnnnnnn"); its text is made only where strtod must read it.
-S64 dkm_stamp_ns_to_ms(U64 ns);
+// The same by strtod, for the time stamp blkparse prints for `seconds` and
+// `nanos` (below 10^9): "seconds.nnnnnnnnn".
+S64 dkm_stamp_text_to_ms(U64 seconds, U64 nanos);
+// The same for that time stamp, its text made only where strtod must read
+// it; inline, as it runs for most capture events, whose caller has the
+// seconds already.
+inline S64 dkm_stamp_split_to_ms(U64 seconds, U64 nanos) {
+    const U64 ms = nanos / 1000000, rest = nanos % 1000000;
+    if (seconds <= 999999 && rest > 0 && rest < 999999) return static_cast<S64>(seconds * 1000 + ms);
+    return dkm_stamp_text_to_ms(seconds, nanos);
+}
+// The same for the time stamp of `ns` nanoseconds.
+inline S64 dkm_stamp_ns_to_ms(U64 ns) {
+    return dkm_stamp_split_to_ms(ns / 1000000000ull, ns % 1000000000ull);
+}
 
 #endif

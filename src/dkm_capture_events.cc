@@ -76,12 +76,17 @@ U32 track_hash(U32 device, U64 sector, U32 bits) {
     return static_cast<U32>(h >> (64 - bits));
 }
 
-track* track_find(track_table* t, U32 device, U64 sector) {
+// The slot of the request at this sector, or the free slot where it would go.
+track* track_probe(track_table* t, U32 device, U64 sector) {
     for (U32 i = track_hash(device, sector, t->bits);; i = (i + 1) & track_mask(t)) {
         track* s = &t->slots[i];
-        if (s->device == 0) return nullptr;
-        if (s->device == device + 1 && s->sector == sector) return s;
+        if (s->device == 0 || (s->device == device + 1 && s->sector == sector)) return s;
     }
+}
+
+track* track_find(track_table* t, U32 device, U64 sector) {
+    track* s = track_probe(t, device, sector);
+    return s->device != 0 ? s : nullptr;
 }
 
 track* track_place(track* slots, U32 bits, const track& entry) {
@@ -116,11 +121,16 @@ bool track_rebuild(track_table* t, U32 bits, U32 newest) {
     return true;
 }
 
+// Whether one more request fits without the table growing or giving way.
+bool track_room(const track_table* t) {
+    return t->used < (1u << t->bits) / 2;
+}
+
 // Room for one more request. A full table of the largest size keeps the
 // newer half of its requests: blkparse keeps every request never completed,
 // the oldest of which will not be seen again.
 void track_make_room(track_table* t) {
-    if (t->used < (1u << t->bits) / 2) return;
+    if (track_room(t)) return;
     if (t->bits < kLastTrackBits && track_rebuild(t, t->bits + 1, 0)) return;
     if (t->used < (1u << t->bits) / 4 * 3) return;
     if (!track_rebuild(t, t->bits, (1u << t->bits) / 2)) {  // no memory: every request goes
@@ -284,11 +294,17 @@ namespace {
 // ---- blkparse's tracking ----------------------------------------------------
 
 // A request made by G or I takes the pid's name "unknown" when it has none.
+// While the table has room, the new request takes the free slot its search
+// ended at, as track_add would place it.
 track* track_for(dkm_capture_events* e, U32 device, const dkm_capture_record_t& r) {
-    track* s = track_find(&e->tracks, device, r.sector);
-    if (s) return s;
+    track_table* t = &e->tracks;
+    track* s = track_probe(t, device, r.sector);
+    if (s->device != 0) return s;
     name_add(&e->names, r.pid, "unknown", 7);
-    return track_add(&e->tracks, device, r.sector);
+    if (!track_room(t)) return track_add(t, device, r.sector);
+    ++t->used;
+    *s = track{r.sector, 0, 0, 0, device + 1, t->serial++};
+    return s;
 }
 
 U64 track_insert(dkm_capture_events* e, U32 device, const dkm_capture_record_t& r) {
@@ -328,6 +344,28 @@ void track_front_merge(dkm_capture_events* e, U32 device, const dkm_capture_reco
 }
 
 // ---- The line's fields ----------------------------------------------------------
+
+// The action codes of the capture (the low 16 bits of the action word), and
+// the letters blkparse shows for them.
+enum action_code : U32 {
+    kQueue = 1,
+    kBackMerge,
+    kFrontMerge,
+    kGetRequest,
+    kSleep,
+    kRequeue,
+    kIssue,
+    kComplete,
+    kPlug,
+    kUnplug,
+    kUnplugTimer,
+    kInsert,
+    kSplit,
+    kBounce,
+    kRemap,
+};
+const char* const kLetters[] = {"",  "Q", "M", "F",  "G", "S", "R", "D",
+                                "C", "P", "U", "UT", "I", "X", "B", "A"};
 
 U32 be32_at(const char* p) {
     U32 v;
@@ -369,6 +407,7 @@ struct shown {
     const dkm_capture_stream_t* s;
     const dkm_capture_record_t* r;
     const char* action;  // the action letters
+    bool request;        // an insert, issue or completion (the action C, D or I)
     U64 elapsed;         // kNoElapsed: none
     U32 device;          // the device the line shows
     const char* rwbs;
@@ -501,7 +540,8 @@ size_t format_line(dkm_capture_events* e, const shown& ev) {
 }
 
 // A message record's line.
-size_t format_message(dkm_capture_events* e, const dkm_capture_stream_t* s, const dkm_capture_record_t& r) {
+__attribute__((noinline)) size_t format_message(dkm_capture_events* e, const dkm_capture_stream_t* s,
+                                                const dkm_capture_record_t& r) {
     char* msg = e->text + kTextSize / 2;  // the message, terminated
     std::memcpy(msg, dkm_capture_payload(s, &r), r.pdu_len);
     msg[r.pdu_len] = '\0';
@@ -539,7 +579,9 @@ S32 tokenize_text(dkm_capture_events* e, dkm_batch_loop_t* loop, size_t length) 
     return DKM_CAPTURE_GO_ON;
 }
 
-S32 by_text(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
+// Out of line, as is the message step: few events take the text path, and
+// its formatting inlined would weigh on every event's own code.
+__attribute__((noinline)) S32 by_text(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
     return tokenize_text(e, loop, format_line(e, ev));
 }
 
@@ -563,8 +605,9 @@ S32 request_event(dkm_batch_loop_t* loop, const shown& ev, S32 dev_id) {
     b.sector = static_cast<S64>(r.sector);
     b.count = blocks;
     b.elapsed_ns = static_cast<S64>(ev.elapsed);
-    b.issue_ms = dkm_stamp_ns_to_ms(r.time);
-    b.event_second = static_cast<S64>(r.time / kSecond);
+    const U64 seconds = r.time / kSecond;
+    b.issue_ms = dkm_stamp_split_to_ms(seconds, r.time - seconds * kSecond);
+    b.event_second = static_cast<S64>(seconds);
     b.stamp_ns = action == 'D' ? r.time : 0;
     b.action = action;
     b.rwbs0 = ev.rwbs[0];
@@ -576,22 +619,17 @@ S32 request_event(dkm_batch_loop_t* loop, const shown& ev, S32 dev_id) {
 // process name.
 bool plain_line(dkm_capture_events* e, const shown& ev) {
     const dkm_capture_record_t& r = *ev.r;
-    if (r.time / kSecond >= kSecond || r.sector >= kLongNumber) return false;
-    if (ev.action[0] == 'C' || ev.action[0] == 'A') return true;  // no process name shown
+    if (r.time >= kSecond * kSecond || r.sector >= kLongNumber) return false;  // 10 digits of seconds
+    if (ev.action[0] == 'C' || ev.action[0] == 'A') return true;               // no process name shown
     if (!e->names.any_line_break) return true;
     const name_entry* n = name_find(&e->names, r.pid);
     return !n || !n->line_break;
 }
 
-bool is_request_event(const shown& ev) {
-    const char a = ev.action[0];
-    return ev.action[1] == '\0' && (a == 'C' || a == 'D' || a == 'I');
-}
-
 // A profiled request event whose line the event step takes as it stands:
 // sector count and elapsed time shown, each short enough.
 bool whole_request_line(const shown& ev) {
-    if (!is_request_event(ev) || !ev.profiled) return true;
+    if (!ev.request || !ev.profiled) return true;
     return (ev.r->bytes >> 9) != 0 && ev.elapsed != kNoElapsed && ev.elapsed < kLongNumber;
 }
 
@@ -600,18 +638,17 @@ S32 show(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
         !whole_request_line(ev))
         return by_text(e, loop, ev);
     if (!dkm_batch_loop_next(loop)) return DKM_CAPTURE_STOP;
-    const U32 major = ev.device >> 20, minor = ev.device & 0xfffff;
     auto& known = e->dev_ids[(ev.device ^ (ev.device >> 6) ^ (ev.device >> 20)) & 63];
     if (known.device != ev.device) {
         known.device = ev.device;
-        known.dev_id = dkm_dev_map_find(major, minor);
+        known.dev_id = dkm_dev_map_find(ev.device >> 20, ev.device & 0xfffff);
     }
     const S32 dev_id = known.dev_id;
     if (dev_id < 0) {
-        (void)dkm_dev_map_note_missing(major, minor);
+        (void)dkm_dev_map_note_missing(ev.device >> 20, ev.device & 0xfffff);
         return dkm_batch_loop_take(loop, DKM_TOKENIZE_NO_RECORD, false);
     }
-    if (is_request_event(ev)) return request_event(loop, ev, dev_id);
+    if (ev.request) return request_event(loop, ev, dev_id);
     const char a = ev.action[0];
     const S64 sector = static_cast<S64>(ev.r->sector);
     const bool with_sector = a == 'G' && (ev.r->bytes >> 9) != 0;
@@ -626,28 +663,29 @@ S32 show(dkm_capture_events* e, dkm_batch_loop_t* loop, const shown& ev) {
 bool fs_event(dkm_capture_events* e, shown* ev) {
     const dkm_capture_record_t& r = *ev->r;
     const U32 dev = ev->s->device_index;
-    static const char* const kLetters[] = {"",  "Q", "M", "F",  "G", "S", "R", "D",
-                                           "C", "P", "U", "UT", "I", "X", "B", "A"};
     const U32 code = r.action & 0xffffu;
     if (code == 0 || code >= sizeof kLetters / sizeof kLetters[0]) return false;
     ev->action = kLetters[code];
-    switch (ev->action[0]) {
-        case 'F':
+    switch (code) {
+        case kFrontMerge:
             track_front_merge(e, dev, r);
             break;
-        case 'G':
+        case kGetRequest:
             track_for(e, dev, r)->allocation = r.time;
             break;
-        case 'I':
+        case kInsert:
+            ev->request = true;
             ev->elapsed = track_insert(e, dev, r);
             break;
-        case 'D':
+        case kIssue:
+            ev->request = true;
             ev->elapsed = track_issue(e, dev, r);
             break;
-        case 'C':
+        case kComplete:
+            ev->request = true;
             ev->elapsed = track_complete(e, dev, r);
             break;
-        case 'A':
+        case kRemap:
             ev->device = remap_of(ev->s, r).to;
             break;
         default:
@@ -658,27 +696,19 @@ bool fs_event(dkm_capture_events* e, shown* ev) {
 
 // A passthrough (SCSI command) event: no tracking; false for the codes not shown.
 bool pc_event(shown* ev) {
-    switch (ev->r->action & 0xffffu) {
-        case 1:
-            ev->action = "Q";
+    const U32 code = ev->r->action & 0xffffu;
+    switch (code) {
+        case kQueue:
+        case kGetRequest:
+        case kSleep:
+        case kRequeue:
+            ev->action = kLetters[code];
             return true;
-        case 4:
-            ev->action = "G";
-            return true;
-        case 5:
-            ev->action = "S";
-            return true;
-        case 6:
-            ev->action = "R";
-            return true;
-        case 7:
-            ev->action = "D";
-            return true;
-        case 8:
-            ev->action = "C";
-            return true;
-        case 12:
-            ev->action = "I";
+        case kIssue:
+        case kComplete:
+        case kInsert:
+            ev->action = kLetters[code];
+            ev->request = true;
             return true;
         default:
             return false;
@@ -695,7 +725,7 @@ S32 dkm_capture_event(dkm_capture_events* e, dkm_batch_loop_t* loop, const dkm_c
     }
     if ((r.action >> DKM_TC_SHIFT) == 0) return DKM_CAPTURE_GO_ON;  // no category: not shown
     const rwbs_kind& kind = e->rwbs[e->category_keys[r.action >> DKM_TC_SHIFT] | (r.bytes ? 8u : 0u)];
-    shown ev{s, &r, "", kNoElapsed, r.device, kind.text, kind.profiled};
+    shown ev{s, &r, "", false, kNoElapsed, r.device, kind.text, kind.profiled};
     const bool shows = (r.action & DKM_TC_ACT(DKM_TC_PC)) ? pc_event(&ev) : fs_event(e, &ev);
     return shows ? show(e, loop, ev) : DKM_CAPTURE_GO_ON;
 }

@@ -134,9 +134,8 @@ S32 convert(capture* c, bool threaded) {
         dkm_capture_record_t& r = c->head->batch[c->head->batch_next];
         r.time -= zero;  // the merge order goes by next_time, the time as written
         S32 outcome = dkm_capture_event(c->events, &loop, c->head, r);
-        if (outcome == DKM_CAPTURE_STOP) break;
         if (outcome != DKM_CAPTURE_GO_ON) {
-            result = outcome;
+            if (outcome != DKM_CAPTURE_STOP) result = outcome;
             break;
         }
         merge_advance(c);

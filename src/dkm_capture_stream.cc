@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,9 +78,24 @@ bool take_payload(dkm_capture_stream_t* s, size_t n, char* to) {
     return true;
 }
 
-// The record at p; its magic.
+// The record's fields lie where the file has them (its magic where pdu_at is).
+static_assert(sizeof(dkm_capture_record_t) == DKM_CAPTURE_RECORD_SIZE, "a record as the file holds it");
+static_assert(offsetof(dkm_capture_record_t, sequence) == 4 && offsetof(dkm_capture_record_t, time) == 8 &&
+                  offsetof(dkm_capture_record_t, sector) == 16 &&
+                  offsetof(dkm_capture_record_t, bytes) == 24 &&
+                  offsetof(dkm_capture_record_t, action) == 28 && offsetof(dkm_capture_record_t, pid) == 32 &&
+                  offsetof(dkm_capture_record_t, device) == 36 && offsetof(dkm_capture_record_t, cpu) == 40 &&
+                  offsetof(dkm_capture_record_t, error) == 44 &&
+                  offsetof(dkm_capture_record_t, pdu_len) == 46,
+              "the record's fields at their offsets in the file");
+
+// The record at p; its magic (pdu_at is left to the caller).
 template <bool swap>
 U32 decode(const unsigned char* p, dkm_capture_record_t* r) {
+    if (!swap) {  // the file's layout: one copy
+        std::memcpy(r, p, DKM_CAPTURE_RECORD_SIZE);
+        return load32<false>(p);
+    }
     r->sequence = load32<swap>(p + 4);
     r->time = load64<swap>(p + 8);
     r->sector = load64<swap>(p + 16);
@@ -109,12 +125,35 @@ bool settle_byte_order(dkm_capture_common_t* c, const unsigned char* p) {
 }
 
 // Sequence numbers of I/O records rise by one on each CPU: a gap is records
-// the capture lost; a number that does not rise starts a new run.
+// the capture lost; a number that does not rise starts a new run. A stream's
+// numbers are checked in a copy of its fields (see watch_sequence), which
+// the compiler can keep in registers while records are written.
+struct sequence_watch {
+    bool have;
+    U32 last;
+    U64 lost;
+
+    void note(U32 sequence) {
+        if (have && sequence > last + 1u && last != UINT32_MAX) lost += sequence - last - 1u;
+        have = true;
+        last = sequence;
+    }
+};
+
+sequence_watch watch_sequence(const dkm_capture_stream_t* s) {
+    return sequence_watch{s->have_sequence, s->last_sequence, 0};
+}
+
+void keep_sequence(dkm_capture_stream_t* s, const sequence_watch& w) {
+    s->have_sequence = w.have;
+    s->last_sequence = w.last;
+    s->common->records_lost += w.lost;
+}
+
 void note_sequence(dkm_capture_stream_t* s, U32 sequence) {
-    if (s->have_sequence && sequence > s->last_sequence + 1u && s->last_sequence != UINT32_MAX)
-        s->common->records_lost += sequence - s->last_sequence - 1u;
-    s->have_sequence = true;
-    s->last_sequence = sequence;
+    sequence_watch w = watch_sequence(s);
+    w.note(sequence);
+    keep_sequence(s, w);
 }
 
 enum class step { kept, skipped, stop };
@@ -166,15 +205,19 @@ U32 take_plain(dkm_capture_stream_t* s, U32 room) {
     const U32 limit = whole < room ? static_cast<U32>(whole) : room;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s->window + s->window_begin);
     dkm_capture_record_t* r = &s->batch[s->batch_count];
+    const U32 cpu = s->cpu;
+    const U32 pdu_at = static_cast<U32>(s->payload_used);
+    sequence_watch sequences = watch_sequence(s);
     U32 n = 0;
     for (; n < limit; ++n, p += DKM_CAPTURE_RECORD_SIZE, ++r) {
         if (load32<swap>(p) != (DKM_CAPTURE_MAGIC | DKM_CAPTURE_VERSION) || load16<swap>(p + 46) != 0 ||
-            load32<swap>(p + 40) != s->cpu || (load32<swap>(p + 28) & DKM_TC_ACT(DKM_TC_NOTIFY)))
+            load32<swap>(p + 40) != cpu || (load32<swap>(p + 28) & DKM_TC_ACT(DKM_TC_NOTIFY)))
             break;
         (void)decode<swap>(p, r);
-        r->pdu_at = static_cast<U32>(s->payload_used);
-        note_sequence(s, r->sequence);
+        r->pdu_at = pdu_at;
+        sequences.note(r->sequence);
     }
+    keep_sequence(s, sequences);
     s->window_begin += size_t{n} * DKM_CAPTURE_RECORD_SIZE;
     s->batch_count += n;
     s->common->records_read += n;

@@ -82,14 +82,27 @@ S32 dkm_latency_buckets_to_write() {
     return 0;
 }
 
+// Where a pid was last added or found in the list, by the pid's low bits:
+// most lines come from a few processes, and a pid found where it was seen
+// before is in the list. The list fills from its front and is cleared as a
+// whole, so a stale place no longer holds the pid and the list is searched.
+static U8 pid_at[64];
+static_assert(DKM_MAX_TRACE_PIDS <= 256, "a place in the list fits a byte");
+
 void dkm_add_unique_trace_pid(S32 pid) {
     if (pid == 0) return;  // 0 marks a free entry
+    U8& seen = pid_at[static_cast<U32>(pid) & 63];
+    if (dkm_trace_pid[seen] == pid) return;
     for (int i = 0; i < DKM_MAX_TRACE_PIDS; ++i) {
         if (dkm_trace_pid[i] == 0) {
             dkm_trace_pid[i] = pid;
+            seen = static_cast<U8>(i);
             return;
         }
-        if (dkm_trace_pid[i] == pid) return;
+        if (dkm_trace_pid[i] == pid) {
+            seen = static_cast<U8>(i);
+            return;
+        }
     }
 }
 

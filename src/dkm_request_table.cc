@@ -87,8 +87,10 @@ U32 take_entry(dkm_request_table_state& pool) {
 dkm_request_t* find_or_add(dkm_request_table_state& pool, U32 dev_id, U64 sector) {
     U32 slot = probe(pool, dev_id, sector);
     if (pool.index[slot] != 0) return &pool.entries[pool.index[slot] - 1];
+    const U64 evictions = pool.evictions;
     U32 n = take_entry(pool);
-    slot = probe(pool, dev_id, sector);  // an eviction may have shifted the index
+    if (pool.evictions != evictions)
+        slot = probe(pool, dev_id, sector);  // the eviction may have shifted the index
     pool.index[slot] = n;
     dkm_request_t& e = pool.entries[n - 1];
     e = dkm_request_t{};

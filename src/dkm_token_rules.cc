@@ -162,11 +162,7 @@ U64 dkm_seconds_to_ns(const char* text) {
     return seconds * 1000000000ull + fraction;
 }
 
-S64 dkm_stamp_ns_to_ms(U64 ns) {
-    const U64 seconds = ns / 1000000000ull, nanos = ns % 1000000000ull;
-    const U64 rest = nanos % 1000000;
-    if (seconds <= 999999 && rest > 0 && rest < 999999)
-        return static_cast<S64>(seconds * 1000 + nanos / 1000000);
+S64 dkm_stamp_text_to_ms(U64 seconds, U64 nanos) {
     char text[32];
     std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(seconds),
                   static_cast<unsigned long long>(nanos));
