@@ -347,10 +347,7 @@ static bool start_session(dkm_tracefs_session_t* s, const std::vector<dkm_tracef
 }
 
 bool dkm_tracefs_start(dkm_tracefs_session_t* s, const std::vector<dkm_tracefs_device_t>& devices) {
-    s->undo.fd_count = 0;
-    s->undo.instance_live = 0;
-    s->undo.mounted = 0;
-    started_undo.store(&s->undo);
+    started_undo.store(&s->undo);  // a fresh or ended session admits nothing to undo yet
     if (start_session(s, devices)) return true;
     dkm_tracefs_end(s);  // clears what a failed step left
     return false;

@@ -141,10 +141,15 @@ void track_make_room(track_table* t) {
 }
 
 // A request at a sector the table does not hold yet.
+// A new request's entry, counted in the table (not yet placed).
+track track_new(track_table* t, U32 device, U64 sector) {
+    ++t->used;
+    return track{sector, 0, 0, 0, device + 1, t->serial++};
+}
+
 track* track_add(track_table* t, U32 device, U64 sector) {
     track_make_room(t);
-    ++t->used;
-    return track_place(t->slots, t->bits, track{sector, 0, 0, 0, device + 1, t->serial++});
+    return track_place(t->slots, t->bits, track_new(t, device, sector));
 }
 
 // Removes a slot, moving later entries of its probe run back.
@@ -302,8 +307,7 @@ track* track_for(dkm_capture_events* e, U32 device, const dkm_capture_record_t& 
     if (s->device != 0) return s;
     name_add(&e->names, r.pid, "unknown", 7);
     if (!track_room(t)) return track_add(t, device, r.sector);
-    ++t->used;
-    *s = track{r.sector, 0, 0, 0, device + 1, t->serial++};
+    *s = track_new(t, device, r.sector);
     return s;
 }
 
