@@ -1,17 +1,24 @@
-// The events of a capture as `blkparse -t` shows them: its request tracking
-// (the elapsed times of I, D and C events), the process names, the fields of
-// the line an event prints; and the hand-over of each event to the Linux
-// tokenizer's event steps (the same calls its line would lead to) or, for
-// the few events those steps do not take directly, of the event's text line
-// to the tokenizer itself.
+// The events of a capture, from capture files or from the kernel's trace
+// buffers, as `blkparse -t` shows them: blkparse's request tracking gives the
+// elapsed times of I, D and C events, and each event goes to the event step
+// (dkm_event_step.h) with the values its line shows, or, for the few events
+// the step does not take as values, its text line to the tokenizer.
 #ifndef DKM_CAPTURE_EVENTS_H
 #define DKM_CAPTURE_EVENTS_H
 
-#include "dkm_capture_stream.h"
+#include <cstddef>
+
+#include "dkm_capture_record.h"
 #include "dkm_record_list.h"
 #include "ksq_types.h"
 
 struct dkm_capture_events;
+
+// Where an event comes from: what its handling needs besides the record.
+typedef struct dkm_event_origin {
+    U32 device_index;     // the traced device whose requests it belongs to (blkparse tracks per device)
+    const char* payload;  // the record's pdu_len payload bytes (null when it has none)
+} dkm_event_origin_t;
 
 // Null when memory ran out.
 dkm_capture_events* dkm_capture_events_new();
@@ -27,10 +34,9 @@ enum dkm_capture_outcome : S32 {
     DKM_CAPTURE_STOP = 1,  // interrupted, or its text ended the events: read no further
 };
 
-// Converts one record of stream `s` (its time already taken from time zero)
-// into the batch of `loop`. DKM_CAPTURE_GO_ON, DKM_CAPTURE_STOP, or 15 when
-// a batch failed.
+// Converts one record (its time already taken from time zero) into the batch
+// of `loop`. DKM_CAPTURE_GO_ON, DKM_CAPTURE_STOP, or 15 when a batch failed.
 [[nodiscard]] S32 dkm_capture_event(dkm_capture_events* e, dkm_batch_loop_t* loop,
-                                    const dkm_capture_stream_t* s, const dkm_capture_record_t& r);
+                                    const dkm_event_origin_t& origin, const dkm_capture_record_t& r);
 
 #endif

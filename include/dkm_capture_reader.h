@@ -14,9 +14,11 @@ bool dkm_capture_file(const char* path);
 
 // Converts the capture files `<folder>/<name>.blktrace.<cpu>` of the devices
 // `names[0..devices)`, merged in time order, into record batches for the
-// writer, as build_record_list does for text. 0, 2 (no memory), 8 (no record:
-// also when a device has no file for CPU 0) or 15 (a batch was not written).
-[[nodiscard]] S32 build_record_list_capture(const char* folder, char* const* names, U32 devices);
+// writer, as build_record_list does for text; `threaded`: a writing thread
+// may write the batches. 0, 2 (no memory), 8 (no record: also when a device
+// has no file for CPU 0) or 15 (a batch was not written).
+[[nodiscard]] S32 build_record_list_capture(const char* folder, char* const* names, U32 devices,
+                                            bool threaded);
 
 // Total size in bytes of the capture files of those devices (the progress
 // display's end).

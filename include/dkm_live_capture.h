@@ -59,7 +59,8 @@ typedef struct dkm_live_result {
 } dkm_live_result_t;
 
 // Converts the events of `source` until the capture ends and its buffers are
-// read empty. 0, 2 (no memory), 8 (no record) or 15 (a batch not written).
-[[nodiscard]] S32 build_record_list_live(dkm_live_source_t* source, dkm_live_result_t* result);
+// read empty; `threaded`: a writing thread may write the batches. 0, 2 (no
+// memory), 8 (no record) or 15 (a batch not written).
+[[nodiscard]] S32 build_record_list_live(dkm_live_source_t* source, dkm_live_result_t* result, bool threaded);
 
 #endif

@@ -1,6 +1,7 @@
-// Requests in flight between their get-request (G) and completion (C) lines:
-// what the Linux tokenizer needs to time the host side of a request whose
-// trace has no insert (I) line, as blk-mq direct issue produces.
+// Requests in flight between their get-request (G) or issue (D) and their
+// completion (C) lines: what the event step needs to time the host side of a
+// request whose trace has no insert (I) line, as blk-mq direct issue
+// produces, and the service time of a completion that shows no elapsed time.
 #ifndef DKM_REQUEST_TABLE_H
 #define DKM_REQUEST_TABLE_H
 
@@ -9,11 +10,12 @@
 #define DKM_REQUESTS_PER_DEVICE 4096  // a deep queue on every listed device
 
 typedef struct dkm_request {
-    U64 sector;  // start sector, 512-byte blocks
-    U64 get_ns;  // time stamp of the G line, ns from the trace start
-    S32 pid;     // process id of the G line
-    U32 prev;    // insertion order: older neighbour (index + 1, 0 = none)
-    U32 next;    // insertion order: newer neighbour (index + 1, 0 = none)
+    U64 sector;    // start sector, 512-byte blocks
+    U64 get_ns;    // time stamp of the G line, ns from the trace start
+    U64 issue_ns;  // time stamp of the latest D line, ns from the trace start
+    S32 pid;       // process id of the G line
+    U32 prev;      // insertion order: older neighbour (index + 1, 0 = none)
+    U32 next;      // insertion order: newer neighbour (index + 1, 0 = none)
     U16 dev_id;
     U8 flags;  // DKM_REQ_* bits; 0 = free slot
 } dkm_request_t;
@@ -21,6 +23,7 @@ typedef struct dkm_request {
 #define DKM_REQ_LIVE 1
 #define DKM_REQ_GET 2     // a G line was seen
 #define DKM_REQ_INSERT 4  // an I line was seen since the G line
+#define DKM_REQ_ISSUE 8   // a D line was seen (issue_ns holds the latest)
 
 // One table: a fixed pool of entries, an open-address index over them and
 // their insertion order. As initialised, a table without memory, which
@@ -51,6 +54,9 @@ void dkm_request_table_free();
 void dkm_request_note_get(U32 dev_id, U64 sector, U64 get_ns, S32 pid);
 // An I line: the request was inserted into a scheduler queue.
 void dkm_request_note_insert(U32 dev_id, U64 sector);
+// A D line: the request was issued (again) at this time stamp. The request,
+// or nullptr when the table has no memory.
+const dkm_request_t* dkm_request_note_issue(U32 dev_id, U64 sector, U64 issue_ns);
 // The request, or nullptr when the table holds none for this device and sector.
 const dkm_request_t* dkm_request_find(U32 dev_id, U64 sector);
 // A C line: the request is done and its entry is released.

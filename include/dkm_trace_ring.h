@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "dkm_capture_stream.h"
+#include "dkm_capture_record.h"
 #include "ksq_types.h"
 
 // The block events a capture enables, as the block-trace actions they stand for.

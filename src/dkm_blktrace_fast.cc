@@ -9,9 +9,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "dkm_blktrace_event.h"
 #include "dkm_conversion_state.h"
 #include "dkm_dev_map.h"
+#include "dkm_event_step.h"
 #include "dkm_field_cut.h"
 #include "dkm_line_scan.h"
 #include "dkm_rwbs.h"
@@ -371,7 +371,6 @@ S32 tokenize_line(U32 records) {
     if (!profiled_rwbs(rwbs)) return unprofiled(dev_id, h, rwbs, s);
     dkm_blk_event_t ev;
     if (!parse_event_tail(s, &ev)) return DKM_TOKENIZE_UNRECOGNISED;
-    dkm_io_record_list[records]->device_id = dev_id;
     ev.cpu = h.cpu.value();
     ev.pid = h.pid.value();
     const S64 seconds = h.whole.value(), fraction = h.fraction.value();

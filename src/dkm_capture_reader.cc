@@ -133,7 +133,8 @@ S32 convert(capture* c, bool threaded) {
     while (c->head) {
         dkm_capture_record_t& r = c->head->batch[c->head->batch_next];
         r.time -= zero;  // the merge order goes by next_time, the time as written
-        S32 outcome = dkm_capture_event(c->events, &loop, c->head, r);
+        const dkm_event_origin_t origin{c->head->device_index, dkm_capture_payload(c->head, &r)};
+        S32 outcome = dkm_capture_event(c->events, &loop, origin, r);
         if (outcome != DKM_CAPTURE_GO_ON) {
             if (outcome != DKM_CAPTURE_STOP) result = outcome;
             break;
@@ -183,7 +184,7 @@ long long dkm_capture_bytes(const char* folder, char* const* names, U32 devices)
     return total;
 }
 
-S32 build_record_list_capture(const char* folder, char* const* names, U32 devices) {
+S32 build_record_list_capture(const char* folder, char* const* names, U32 devices, bool threaded) {
     capture c{};
     c.common.byte_order = -1;
     c.events = dkm_capture_events_new();
@@ -192,7 +193,7 @@ S32 build_record_list_capture(const char* folder, char* const* names, U32 device
     c.common.ctx = c.events;
     S32 result = 0;
     for (U32 i = 0; i < devices && result == 0; ++i) result = open_device(&c, folder, names[i], i);
-    if (result == 0) result = convert(&c, dkm_fast_path && !dkm_detail_logged());
+    if (result == 0) result = convert(&c, threaded);
     if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE) account(c);
     release(&c);
     return result;

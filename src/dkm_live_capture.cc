@@ -39,7 +39,6 @@ struct live {
     dkm_live_source_t* src;
     dkm_live_result_t* result;
     dkm_capture_events* events;
-    dkm_capture_stream_t** origins;  // per listed device: its device index, for the request tracking
     cpu_queue* queues;
     U32 mask;         // queue room - 1
     U32 page_events;  // the most block events one page can hold
@@ -143,8 +142,9 @@ S32 emit(live* l, dkm_batch_loop_t* loop, U64 limit) {
         if (r.time < l->last_out) ++l->result->out_of_order;
         l->last_out = r.time;
         r.time -= l->zero;
-        const S32 outcome = dkm_capture_event(l->events, loop, l->origins[r.pdu_at], r);
+        const dkm_event_origin_t origin{r.pdu_at, nullptr};
         r.pdu_at = 0;
+        const S32 outcome = dkm_capture_event(l->events, loop, origin, r);
         if (outcome != DKM_CAPTURE_GO_ON) return outcome;
     }
     return DKM_CAPTURE_GO_ON;
@@ -218,18 +218,11 @@ bool allocate(live* l) {
     l->events = dkm_capture_events_new();
     l->page = static_cast<unsigned char*>(std::malloc(l->src->page_size));
     l->queues = static_cast<cpu_queue*>(std::calloc(l->src->cpus, sizeof(cpu_queue)));
-    l->origins = static_cast<dkm_capture_stream_t**>(std::calloc(l->src->devices, sizeof(void*)));
-    if (!l->events || !l->page || !l->queues || !l->origins) return false;
+    if (!l->events || !l->page || !l->queues) return false;
     for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) {
         l->queues[cpu].slots =
             static_cast<dkm_capture_record_t*>(std::malloc(room * sizeof(dkm_capture_record_t)));
         if (!l->queues[cpu].slots) return false;
-    }
-    for (U32 i = 0; i < l->src->devices; ++i) {
-        l->origins[i] = static_cast<dkm_capture_stream_t*>(std::calloc(1, sizeof(dkm_capture_stream_t)));
-        if (!l->origins[i]) return false;
-        l->origins[i]->fd = -1;
-        l->origins[i]->device_index = i;
     }
     return true;
 }
@@ -237,10 +230,7 @@ bool allocate(live* l) {
 void release(live* l) {
     if (l->queues)
         for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) std::free(l->queues[cpu].slots);
-    if (l->origins)
-        for (U32 i = 0; i < l->src->devices; ++i) std::free(l->origins[i]);
     std::free(l->queues);
-    std::free(l->origins);
     std::free(l->page);
     dkm_capture_events_free(l->events);
 }
@@ -251,7 +241,7 @@ long long events_read(const void* l) {
 
 }  // namespace
 
-S32 build_record_list_live(dkm_live_source_t* source, dkm_live_result_t* result) {
+S32 build_record_list_live(dkm_live_source_t* source, dkm_live_result_t* result, bool threaded) {
     std::memset(result, 0, sizeof *result);
     live l{};
     l.src = source;
@@ -262,7 +252,7 @@ S32 build_record_list_live(dkm_live_source_t* source, dkm_live_result_t* result)
         return DKM_ERR_INSUFFICIENT_MEMORY;
     }
     dkm_batch_loop_t loop;
-    dkm_batch_loop_start(&loop, dkm_fast_path && !dkm_detail_logged(), events_read, &l);
+    dkm_batch_loop_start(&loop, threaded, events_read, &l);
     S32 outcome = run(&l, &loop);
     end_capture(&l);
     if (outcome == 0) outcome = dkm_batch_loop_finish(&loop);

@@ -14,6 +14,7 @@
 #include "dkm_dev_map.h"
 #include "dkm_err.h"
 #include "dkm_latency_buckets.h"
+#include "dkm_line_scan.h"
 #include "dkm_live_capture.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_record_list.h"
@@ -115,6 +116,12 @@ static std::string capture_folder(const dkm_converter_inp_t* inp) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether the event readers may hand their batches to a writing thread: on
+// the fast path, without the detailed log (which the thread cannot write).
+static bool batch_thread_allowed() {
+    return dkm_fast_path && !dkm_detail_logged();
+}
+
 // Converts the capture files of the listed devices in c->capture.
 static S32 convert_capture(dkm_conversion* c) {
     dkm_converter_inp_t* inp = c->inp;
@@ -124,7 +131,8 @@ static S32 convert_capture(dkm_conversion* c) {
             static_cast<float>(dkm_capture_bytes(c->capture.c_str(), inp->dev_list, inp->dev_num));
     S32 result = build_map(c);
     if (result != 0) return result;
-    result = build_record_list_capture(c->capture.c_str(), inp->dev_list, inp->dev_num);
+    result =
+        build_record_list_capture(c->capture.c_str(), inp->dev_list, inp->dev_num, batch_thread_allowed());
     if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_DISK_NO_SPACE) return result;
     return result == DKM_ERR_INSUFFICIENT_MEMORY ? result : DKM_ERR_INTERNAL_ERROR;
 }
@@ -139,7 +147,7 @@ static S32 convert_live(dkm_conversion* c) {
         return result;
     }
     dkm_live_result_t live;
-    result = build_record_list_live(c->inp->live, &live);
+    result = build_record_list_live(c->inp->live, &live, batch_thread_allowed());
     dkm_account_set_lost_events(live.kernel_lost);
     if (live.kernel_lost)
         DKM_TRACE(KSQ_LOG_PROGRESS, "Events lost by the capture %llu\n",

@@ -154,6 +154,15 @@ void dkm_request_note_insert(U32 dev_id, U64 sector) {
     find_or_add(pool, dev_id, sector)->flags |= DKM_REQ_INSERT;
 }
 
+const dkm_request_t* dkm_request_note_issue(U32 dev_id, U64 sector, U64 issue_ns) {
+    dkm_request_table_state& pool = *in_use;
+    if (!pool.capacity) return nullptr;
+    dkm_request_t* e = find_or_add(pool, dev_id, sector);
+    e->issue_ns = issue_ns;
+    e->flags |= DKM_REQ_ISSUE;
+    return e;
+}
+
 const dkm_request_t* dkm_request_find(U32 dev_id, U64 sector) {
     dkm_request_table_state& pool = *in_use;
     if (!pool.capacity) return nullptr;

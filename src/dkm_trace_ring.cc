@@ -21,7 +21,8 @@ constexpr U64 kCommitLength = (1u << 27) - 1;  // the length's bits; flag bits s
 constexpr U64 kMissedEvents = 1ull << 31;
 
 // The block-trace action codes of the enabled events, in dkm_trace_kind_t order.
-constexpr U32 kActionCode[DKM_TRACE_KINDS] = {4, 12, 7, 8, 3};
+constexpr U32 kActionCode[DKM_TRACE_KINDS] = {DKM_TA_GETRQ, DKM_TA_INSERT, DKM_TA_ISSUE, DKM_TA_COMPLETE,
+                                              DKM_TA_FRONTMERGE};
 
 U64 load(const unsigned char* p, U32 size) {
     switch (size) {

@@ -87,7 +87,8 @@ Io withRwbs(Io io, const char* rwbs, uint32_t bytes) {
 }
 
 // blk-mq with the `none` scheduler: Q, G, D, C and no I line. Requests in
-// flight at the start (only D and C) and at the end (no C) as well.
+// flight at the start (only D and C: timed from their issue) and at the end
+// (no C) as well.
 void nvmeNone(CaptureWriter& w, Truth* t) {
     Lcg rng{1};
     uint64_t at = 1000;
@@ -95,6 +96,7 @@ void nvmeNone(CaptureWriter& w, Truth* t) {
         Io io = plainIo(rng, at, kNvme, 300);
         io.omit = blkcap::kOmitQueue | blkcap::kOmitGetRq | blkcap::kOmitInsert;
         add(w, "nvme0n1", io);
+        t->host_ios += 1;  // a record whose host side is not known
     }
     at = 200000;
     for (int i = 0; i < 2000; ++i, at += 50000) {
@@ -109,12 +111,10 @@ void nvmeNone(CaptureWriter& w, Truth* t) {
     }
     t->threads = 4;
     t->host_within_10_percent = true;
-    t->log = {"Account: 2000 I/O records of nvme0n1",
+    t->log = {"Account: 2005 I/O records of nvme0n1",
               "Account: 2003 issue lines without insert, host side timed from the get-request",
               "Account: 5 issue lines without insert or get-request, host side not measured",
-              "Account: 2003 get-request lines",
-              "Account: 2003 other event lines",
-              "Account: 5 completions without an elapsed time"};
+              "Account: 2003 get-request lines", "Account: 2003 other event lines"};
     t->warnings = {"Warning: host-side latency not measured for 5 requests (no insert or get-request line)"};
 }
 

@@ -1,23 +1,28 @@
-// The steps of the Linux tokenizer that follow the cutting of a line, shared
-// by the field-by-field tokenizer and the in-place one so that both convert
-// a line the same way.
-#ifndef DKM_BLKTRACE_EVENT_H
-#define DKM_BLKTRACE_EVENT_H
+// The event step of Linux block traces: what becomes of one event, whichever
+// input read it (a line of `blkparse` text, a record of a capture file, an
+// event of the kernel's trace buffers). Every input turns its bytes into the
+// values below and hands them here, so that one set of rules decides the
+// request table, the latency sums, the record and the account.
+#ifndef DKM_EVENT_STEP_H
+#define DKM_EVENT_STEP_H
 
 #include <cstddef>
 
 #include "ksq_types.h"
 
-// An insert, issue or completion line with every field valid.
+#define DKM_NO_ELAPSED (-1)  // elapsed_ns of an event whose line shows no elapsed time
+
+// An insert, issue or completion of a profiled request type of a listed device.
 typedef struct dkm_blk_event {
     S64 cpu;
     S64 pid;
     S64 sector;        // 512-byte blocks
     S64 count;         // 512-byte blocks
-    S64 elapsed_ns;    // the parenthesised elapsed time
+    S64 elapsed_ns;    // the parenthesised elapsed time, or DKM_NO_ELAPSED
     S64 issue_ms;      // the time stamp as dkm_seconds_to_ms reads it
     S64 event_second;  // its whole seconds
-    U64 stamp_ns;      // the time stamp as dkm_seconds_to_ns reads it
+    U64 stamp_ns;      // the time stamp as dkm_seconds_to_ns reads it: read for an issue,
+                       // and for a completion without elapsed time
     char action;       // 'C', 'D' or 'I'
     char rwbs0;        // 'R' or 'W'
 } dkm_blk_event_t;
