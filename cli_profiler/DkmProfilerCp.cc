@@ -225,6 +225,9 @@ int DkmProfiler::commonExit(int result) {
     // is often explained by lines of devices outside the device list.
     if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_CHECK_IO_ON_DEVICE)
         dkm_account_print_warnings(stdout);
+    // A trace that gave no record says why, in the account's words.
+    if (result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_CHECK_IO_ON_DEVICE)
+        dkm_account_print_reason(stdout);
     if (result > 0) {
         dkm_print_error_line(stdout, result);
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n");

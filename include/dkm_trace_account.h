@@ -32,11 +32,16 @@ typedef enum : int32_t {
 
 // What a conversion of capture files found in the files themselves.
 typedef struct dkm_capture_account {
-    U64 records;        // I/O records read
-    U64 lost;           // records missing from their file's sequence numbers
-    U64 damaged_files;  // files that end at a damaged or truncated record
-    U64 wrong_cpu;      // records skipped: another CPU than their file's
-    U64 untracked;      // requests dropped from the reader's full tracking table
+    U64 records;                      // I/O records read
+    U64 lost;                         // records missing from their CPU's sequence numbers
+    U64 damaged_files;                // files that end at a damaged or truncated record
+    U64 wrong_cpu;                    // records that name another CPU than their file's name (read)
+    U64 untracked;                    // requests dropped from the reader's full tracking table
+    U32 files;                        // capture files found, empty ones included
+    char wrong_cpu_example[96];       // "<file> holds records of CPU <n>"
+    char missing_files[192];          // "sdb.blktrace.2, sdb.blktrace.5-7": numbers below the highest present
+    char devices_without_files[160];  // "sdc, sdd": listed devices without any capture file
+    char folder[DKM_PATH_SIZE];       // where the files were looked for (or the one file read)
 } dkm_capture_account_t;
 
 #define DKM_ACCOUNT_RWBS 32      // distinct RWBS texts kept; more are summed as "other"
@@ -61,6 +66,7 @@ struct dkm_account_counts {
     U64 lines[DKM_LINE_CLASSES] = {};
     U64 records[DKM_MAX_DEVICES] = {};
     U64 completions = 0;
+    U64 issues = 0;  // issue lines of profiled requests of listed devices
     dkm_account_rwbs_row rwbs[DKM_ACCOUNT_RWBS] = {};
     U32 rwbs_used = 0;
     dkm_account_rwbs_row rwbs_other = {};  // texts beyond the table
@@ -91,6 +97,8 @@ void dkm_account_line(dkm_line_class_t cls);
 void dkm_account_record(U32 dev_id);
 // A completion of a listed device, whatever became of it (the base of the RWBS share).
 void dkm_account_completion();
+// An issue of a profiled request of a listed device, whatever became of it.
+void dkm_account_issue();
 // A completion not profiled for its RWBS text, of `blocks` 512-byte blocks.
 void dkm_account_rwbs_skipped(const char* rwbs, U64 blocks);
 // A line of a device outside the device list (Linux major,minor; Windows
@@ -118,6 +126,9 @@ U64 dkm_account_lines(dkm_line_class_t cls);
 void dkm_account_log();
 // One "Warning: " line per class that changes what the profile means.
 void dkm_account_print_warnings(FILE* out);
+// For a conversion that made no record: one line that says why, from the
+// counts ("No I/O could be profiled: ...").
+void dkm_account_print_reason(FILE* out);
 // Whether the account holds anything (a conversion read at least one line).
 bool dkm_account_has_lines();
 

@@ -1,10 +1,13 @@
-// The capture-file reader: finds the capture files of the listed devices,
-// merges their records in time order as blkparse merges its input files, and
-// hands every record to the event handling (dkm_capture_events.cc).
+// The capture-file reader: finds the capture files, merges their records in
+// time order as blkparse merges its input files, and hands every record to
+// the event handling (dkm_capture_events.cc).
 //
-// Files: `<name>.blktrace.<cpu>` for CPUs 0, 1, ... up to the first missing
-// number; empty files are skipped. A device without a file for CPU 0 leaves
-// the whole capture unread, as it does for blkparse.
+// Files: every `<name>.blktrace.<cpu>` of a listed device present in the
+// folder, in the order of the devices and their CPU numbers; empty files hold
+// nothing. blkparse reads CPUs 0, 1, ... up to the first missing number, and
+// nothing at all when a device lacks the file of CPU 0; here the files after
+// a missing number are read too, and the missing numbers are reported, as is
+// a listed device without any file.
 //
 // Merge: each file is a stream of records in its own order; the stream whose
 // next record is earliest goes next. A stream whose next record is no longer
@@ -14,17 +17,21 @@
 // first record to come out; a record earlier than that wraps around.
 #include "dkm_capture_reader.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dkm_capture_events.h"
 #include "dkm_capture_stream.h"
 #include "dkm_conversion_log.h"
 #include "dkm_conversion_state.h"
+#include "dkm_dev_map.h"
 #include "dkm_err.h"
 #include "dkm_line_scan.h"
 #include "dkm_record_list.h"
@@ -32,7 +39,7 @@
 
 namespace {
 
-constexpr U32 kMaxCpus = 4096;  // CPU numbers probed per device
+constexpr U32 kRecordDevice = ~0u;  // device_index of a stream whose records name their devices
 
 struct capture {
     dkm_capture_common_t common;
@@ -40,6 +47,8 @@ struct capture {
     dkm_capture_stream_t* head;  // merge order
     dkm_capture_stream_t** streams;
     U32 stream_count, stream_room;
+    U32 devices;                  // listed devices
+    dkm_capture_account_t found;  // the files found, for the account
 };
 
 U64 peek_time(const dkm_capture_stream_t* s) {
@@ -95,29 +104,109 @@ std::string file_name(const char* folder, const char* name, U32 cpu) {
     return std::string(folder) + "/" + name + ".blktrace." + std::to_string(cpu);
 }
 
-// Opens one device's files. 0; 8 when it has none for CPU 0; 2 when memory ran out.
-S32 open_device(capture* c, const char* folder, const char* name, U32 index) {
-    U32 cpu = 0;
-    for (; cpu < kMaxCpus; ++cpu) {
-        const std::string path = file_name(folder, name, cpu);
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) break;
-        if (st.st_size == 0) continue;
-        dkm_capture_stream_t* s = dkm_capture_stream_open(path.c_str(), index, cpu, &c->common);
-        if (!s) {
-            DKM_TRACE(KSQ_LOG_PROGRESS, "Cannot open the capture file %s\n", path.c_str());
-            break;
-        }
-        if (!keep_stream(c, s)) {
-            dkm_capture_stream_close(s);
-            return DKM_ERR_INSUFFICIENT_MEMORY;
-        }
-        DKM_TRACE(KSQ_LOG_PROGRESS, "Capture file %s added\n", path.c_str());
-        if (dkm_capture_stream_prime(s) > 0) merge_insert(c, s);
+// The CPU numbers of the files "<family>.blktrace.<cpu>" in `folder`, ascending.
+std::vector<U32> file_numbers(const char* folder, const char* family) {
+    std::vector<U32> numbers;
+    DIR* d = opendir(folder);
+    if (!d) return numbers;
+    const size_t length = std::strlen(family);
+    while (const dirent* entry = readdir(d)) {
+        size_t family_length = 0;
+        U32 cpu = 0;
+        if (dkm_capture_file_name(entry->d_name, &family_length, &cpu) && family_length == length &&
+            std::memcmp(entry->d_name, family, length) == 0)
+            numbers.push_back(cpu);
     }
-    if (cpu > 0) return 0;
-    DKM_TRACE(KSQ_LOG_FAILURE, "No capture files found for %s\n", name);
-    return DKM_ERR_EMPTY_TRACE_FILE;
+    closedir(d);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// Appends `text` to a comma-separated list held in `list` (of `size` bytes);
+// a list that is full ends in ", ...".
+void list_add(char* list, size_t size, const char* text) {
+    const size_t used = std::strlen(list);
+    if (used >= 5 && std::strcmp(list + used - 5, ", ...") == 0) return;
+    const size_t need = std::strlen(text) + (used ? 2 : 0);
+    if (used + need + 6 > size) {
+        std::snprintf(list + used, size - used, ", ...");
+        return;
+    }
+    std::snprintf(list + used, size - used, "%s%s", used ? ", " : "", text);
+}
+
+// The numbers below the highest present that have no file, as runs:
+// "sdb.blktrace.2", "sdb.blktrace.5-7".
+void note_missing(capture* c, const char* family, const std::vector<U32>& numbers) {
+    U32 expected = 0;
+    for (U32 n : numbers) {
+        if (n > expected) {
+            char run[96];
+            if (n - 1 == expected)
+                std::snprintf(run, sizeof run, "%s.blktrace.%u", family, expected);
+            else
+                std::snprintf(run, sizeof run, "%s.blktrace.%u-%u", family, expected, n - 1);
+            list_add(c->found.missing_files, sizeof c->found.missing_files, run);
+        }
+        expected = n + 1;
+    }
+}
+
+// Opens one file as a stream of the merge. 0, or 2 when memory ran out.
+S32 open_file(capture* c, const char* path, U32 index, U32 cpu) {
+    ++c->found.files;
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_size == 0) return 0;  // an empty file holds no record
+    dkm_capture_stream_t* s = dkm_capture_stream_open(path, index, cpu, &c->common);
+    if (!s) {
+        DKM_TRACE(KSQ_LOG_PROGRESS, "Cannot open the capture file %s\n", path);
+        return 0;
+    }
+    if (!keep_stream(c, s)) {
+        dkm_capture_stream_close(s);
+        return DKM_ERR_INSUFFICIENT_MEMORY;
+    }
+    DKM_TRACE(KSQ_LOG_PROGRESS, "Capture file %s added\n", path);
+    if (dkm_capture_stream_prime(s) > 0) merge_insert(c, s);
+    return 0;
+}
+
+// Opens the files of one family (a listed device's name, or another)
+// present in the folder. 0, or 2.
+S32 open_family(capture* c, const char* folder, const char* family, U32 index) {
+    const std::vector<U32> numbers = file_numbers(folder, family);
+    if (numbers.empty()) {
+        DKM_TRACE(KSQ_LOG_FAILURE, "No capture files found for %s\n", family);
+        list_add(c->found.devices_without_files, sizeof c->found.devices_without_files, family);
+        return 0;
+    }
+    note_missing(c, family, numbers);
+    for (U32 cpu : numbers) {
+        const S32 result = open_file(c, file_name(folder, family, cpu).c_str(), index, cpu);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+// Opens what `in` names. 0, or 2.
+S32 open_input(capture* c, const dkm_capture_input_t& in, char* const* names, U32 devices) {
+    std::snprintf(c->found.folder, sizeof c->found.folder, "%s", in.dump ? in.dump : in.folder);
+    if (in.dump) return open_file(c, in.dump, kRecordDevice, DKM_CAPTURE_ANY_CPU);
+    if (in.family) return open_family(c, in.folder, in.family, kRecordDevice);
+    for (U32 i = 0; i < devices; ++i) {
+        const S32 result = open_family(c, in.folder, names[i], i);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+// The device whose requests an event belongs to, for the tracking: the
+// stream's, or, for a file whose records name their devices, the listed
+// device the record names (one index for every device not listed).
+U32 origin_device(const capture* c, const dkm_capture_stream_t* s, const dkm_capture_record_t& r) {
+    if (s->device_index != kRecordDevice) return s->device_index;
+    const S32 id = dkm_dev_map_find(r.device >> 20, r.device & 0xfffff);
+    return id >= 0 ? static_cast<U32>(id) : c->devices;
 }
 
 long long bytes_read(const void* c) {
@@ -133,7 +222,7 @@ S32 convert(capture* c, bool threaded) {
     while (c->head) {
         dkm_capture_record_t& r = c->head->batch[c->head->batch_next];
         r.time -= zero;  // the merge order goes by next_time, the time as written
-        const dkm_event_origin_t origin{c->head->device_index, dkm_capture_payload(c->head, &r)};
+        const dkm_event_origin_t origin{origin_device(c, c->head, r), dkm_capture_payload(c->head, &r)};
         S32 outcome = dkm_capture_event(c->events, &loop, origin, r);
         if (outcome != DKM_CAPTURE_GO_ON) {
             if (outcome != DKM_CAPTURE_STOP) result = outcome;
@@ -153,11 +242,12 @@ void release(capture* c) {
 }
 
 void account(const capture& c) {
-    dkm_capture_account_t a;
+    dkm_capture_account_t a = c.found;
     a.records = c.common.records_read;
     a.lost = c.common.records_lost;
     a.damaged_files = c.common.damaged_files;
     a.wrong_cpu = c.common.wrong_cpu;
+    std::snprintf(a.wrong_cpu_example, sizeof a.wrong_cpu_example, "%s", c.common.wrong_cpu_example);
     a.untracked = dkm_capture_events_evictions(c.events);
     dkm_account_capture(a);
 }
@@ -173,26 +263,47 @@ bool dkm_capture_file(const char* path) {
     return dkm_capture_magic(head, n);
 }
 
-long long dkm_capture_bytes(const char* folder, char* const* names, U32 devices) {
+bool dkm_capture_file_name(const char* name, size_t* family_length, U32* cpu) {
+    static const char kInfix[] = ".blktrace.";
+    const char* at = nullptr;
+    for (const char* p = std::strstr(name, kInfix); p; p = std::strstr(p + 1, kInfix)) at = p;
+    if (!at || at == name) return false;
+    const char* digits = at + sizeof kInfix - 1;
+    U32 value = 0;
+    size_t n = 0;
+    for (; digits[n] >= '0' && digits[n] <= '9'; ++n) {
+        value = value * 10 + static_cast<U32>(digits[n] - '0');
+        if (value >= DKM_CAPTURE_CPUS) return false;
+    }
+    if (n == 0 || digits[n] != '\0') return false;
+    *family_length = static_cast<size_t>(at - name);
+    *cpu = value;
+    return true;
+}
+
+long long dkm_capture_bytes(const dkm_capture_input_t& in, char* const* names, U32 devices) {
+    struct stat st;
+    if (in.dump) return stat(in.dump, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
     long long total = 0;
-    for (U32 i = 0; i < devices; ++i)
-        for (U32 cpu = 0; cpu < kMaxCpus; ++cpu) {
-            struct stat st;
-            if (stat(file_name(folder, names[i], cpu).c_str(), &st) != 0) break;
-            total += static_cast<long long>(st.st_size);
-        }
+    for (U32 i = 0; i < (in.family ? 1 : devices); ++i) {
+        const char* family = in.family ? in.family : names[i];
+        for (U32 cpu : file_numbers(in.folder, family))
+            if (stat(file_name(in.folder, family, cpu).c_str(), &st) == 0)
+                total += static_cast<long long>(st.st_size);
+    }
     return total;
 }
 
-S32 build_record_list_capture(const char* folder, char* const* names, U32 devices, bool threaded) {
+S32 build_record_list_capture(const dkm_capture_input_t& in, char* const* names, U32 devices, bool threaded) {
     capture c{};
     c.common.byte_order = -1;
+    c.devices = devices;
     c.events = dkm_capture_events_new();
     if (!c.events) return DKM_ERR_INSUFFICIENT_MEMORY;
     c.common.process_name = dkm_capture_events_name;
     c.common.ctx = c.events;
-    S32 result = 0;
-    for (U32 i = 0; i < devices && result == 0; ++i) result = open_device(&c, folder, names[i], i);
+    S32 result = open_input(&c, in, names, devices);
+    if (result == 0 && c.found.files == 0) result = DKM_ERR_EMPTY_TRACE_FILE;
     if (result == 0) result = convert(&c, threaded);
     if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE) account(c);
     release(&c);

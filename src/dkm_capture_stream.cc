@@ -2,7 +2,10 @@
 // records at a time; process-notify records are handled as they are read and
 // take no place in the batch; the file is closed at the first record that is
 // truncated, carries a wrong magic or version, or whose payload runs past the
-// end; a record whose CPU is not the file's is skipped.
+// end. blkparse skips a record whose CPU is not the one the file's name
+// gives, and so reads nothing of a renamed file or of one holding a whole
+// capture; here such a record is read as a record of the CPU it names, and
+// counted.
 #include "dkm_capture_stream.h"
 
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,6 +160,43 @@ void note_sequence(dkm_capture_stream_t* s, U32 sequence) {
     keep_sequence(s, w);
 }
 
+// The sequence of `cpu`'s records becomes the one checked: the current one
+// is kept by its CPU, that of `cpu` taken from where it was kept. CPUs past
+// the last told apart share its place; memory that cannot be had leaves the
+// new CPU's numbers to start a run of their own.
+void switch_cpu(dkm_capture_stream_t* s, U32 cpu) {
+    const U32 want = (cpu < DKM_CAPTURE_CPUS ? cpu : DKM_CAPTURE_CPUS - 1) + 1;
+    if (want > s->sequence_cpus) {
+        void* grown = std::realloc(s->sequences, want * sizeof(dkm_capture_sequence_t));
+        if (grown) {
+            s->sequences = static_cast<dkm_capture_sequence_t*>(grown);
+            std::memset(s->sequences + s->sequence_cpus, 0,
+                        (want - s->sequence_cpus) * sizeof(dkm_capture_sequence_t));
+            s->sequence_cpus = want;
+        }
+    }
+    const U32 from = s->cpu < DKM_CAPTURE_CPUS ? s->cpu : DKM_CAPTURE_CPUS - 1;
+    if (s->cpu != DKM_CAPTURE_ANY_CPU && from < s->sequence_cpus)
+        s->sequences[from] = dkm_capture_sequence_t{s->have_sequence, s->last_sequence};
+    s->cpu = cpu;
+    s->have_sequence = false;
+    if (want - 1 < s->sequence_cpus) {
+        s->have_sequence = s->sequences[want - 1].have;
+        s->last_sequence = s->sequences[want - 1].last;
+    }
+}
+
+// Records that name another CPU than the file's name gives: counted, the
+// first one described.
+void note_other_cpu(dkm_capture_stream_t* s, U64 records) {
+    dkm_capture_common_t* c = s->common;
+    if (s->file_cpu == DKM_CAPTURE_ANY_CPU || s->cpu == s->file_cpu || records == 0) return;
+    if (c->wrong_cpu == 0)
+        std::snprintf(c->wrong_cpu_example, sizeof c->wrong_cpu_example, "%s holds records of CPU %u",
+                      s->name, s->cpu);
+    c->wrong_cpu += records;
+}
+
 enum class step { kept, skipped, stop };
 
 // Reads one record into slot `r`.
@@ -178,15 +219,13 @@ step read_record(dkm_capture_stream_t* s, dkm_capture_record_t* r) {
         ++c->damaged_files;
         return step::stop;
     }
-    if (r->cpu != s->cpu) {
-        ++c->wrong_cpu;
-        return step::skipped;
-    }
     if ((r->action & DKM_TC_ACT(DKM_TC_NOTIFY)) && r->action != DKM_TN_MESSAGE) {
         if (r->action == DKM_TN_PROCESS && c->process_name)
             c->process_name(c->ctx, r->pid, s->payload + r->pdu_at, r->pdu_len < 16 ? r->pdu_len : 16);
         return step::skipped;
     }
+    if (r->cpu != s->cpu) switch_cpu(s, r->cpu);
+    note_other_cpu(s, 1);
     s->payload_used += r->pdu_len;
     if (r->action != DKM_TN_MESSAGE) {
         ++c->records_read;
@@ -221,6 +260,7 @@ U32 take_plain(dkm_capture_stream_t* s, U32 room) {
     s->window_begin += size_t{n} * DKM_CAPTURE_RECORD_SIZE;
     s->batch_count += n;
     s->common->records_read += n;
+    note_other_cpu(s, n);
     return n;
 }
 
@@ -244,7 +284,7 @@ bool dkm_capture_magic(const unsigned char* bytes, size_t n) {
     return magic_ok(raw) || magic_ok(__builtin_bswap32(raw));
 }
 
-dkm_capture_stream_t* dkm_capture_stream_open(const char* path, U32 device_index, U32 cpu,
+dkm_capture_stream_t* dkm_capture_stream_open(const char* path, U32 device_index, U32 file_cpu,
                                               dkm_capture_common_t* common) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -260,7 +300,10 @@ dkm_capture_stream_t* dkm_capture_stream_open(const char* path, U32 device_index
     }
     s->fd = fd;
     s->device_index = device_index;
-    s->cpu = cpu;
+    s->file_cpu = file_cpu;
+    s->cpu = file_cpu;
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(s->name, sizeof s->name, "%s", slash ? slash + 1 : path);
     s->common = common;
     s->window = window;
     s->payload = payload;
@@ -273,6 +316,7 @@ void dkm_capture_stream_close(dkm_capture_stream_t* s) {
     if (s->fd >= 0) close(s->fd);
     std::free(s->window);
     std::free(s->payload);
+    std::free(s->sequences);
     std::free(s);
 }
 
@@ -281,8 +325,7 @@ U32 dkm_capture_stream_prime(dkm_capture_stream_t* s) {
     s->batch_count = 0;
     s->payload_used = 0;
     if (s->fd < 0) return 0;
-    // A skipped record uses up a place in the batch, a notify record does not
-    // (as blkparse counts them).
+    // A notify record takes no place in the batch (as blkparse counts them).
     U32 places = 0;
     while (places < DKM_CAPTURE_BATCH && s->payload_used <= kPayloadRoom) {
         places += take_plain(s, DKM_CAPTURE_BATCH - places);
@@ -293,11 +336,8 @@ U32 dkm_capture_stream_prime(dkm_capture_stream_t* s) {
             s->fd = -1;
             break;
         }
-        if (st == step::kept)
-            ++s->batch_count;
-        else if ((s->batch[s->batch_count].action & DKM_TC_ACT(DKM_TC_NOTIFY)) &&
-                 s->batch[s->batch_count].cpu == s->cpu)
-            continue;
+        if (st == step::skipped) continue;  // a notify record: no place
+        ++s->batch_count;
         ++places;
     }
     if (s->batch_count) s->next_time = s->batch[0].time;

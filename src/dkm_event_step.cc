@@ -60,6 +60,7 @@ void time_issue_from_get(const dkm_request_t* req, U64 issue_ns) {
 // An issue is remembered for its completion. True when the event is done
 // with: the host side was timed here, or could not be.
 bool track_issue(U32 dev_id, const dkm_blk_event& ev) {
+    dkm_account_issue();
     const dkm_request_t* req = dkm_request_note_issue(dev_id, static_cast<U64>(ev.sector), ev.stamp_ns);
     const bool inserted = req && (req->flags & DKM_REQ_INSERT);
     if (inserted && ev.elapsed_ns != DKM_NO_ELAPSED) return false;  // its elapsed time runs from the insert

@@ -31,7 +31,9 @@ struct dkm_conversion {
     DKM_PROFILER_MODE_T mode;
     FILE* stream;  // the stream being converted, or nullptr
     bool map_built;
-    std::string capture;  // folder of the capture files being converted; empty: text
+    std::string capture;  // folder of the capture files being converted (or the one file); empty: text
+    std::string family;   // the name of capture files named after no listed device
+    bool dump;            // `capture` is one file holding a whole capture
 };
 
 static void close_stream(dkm_conversion* c) {
@@ -100,20 +102,59 @@ static S32 convert_stream(dkm_conversion* c) {
     return DKM_ERR_INTERNAL_ERROR;
 }
 
-// The folder of the capture files to convert, when the input is a capture:
-// in automatic mode the capture's folder; in manual mode (Linux) a folder
-// named by the trace path, or the folder of a trace file that begins with a
-// capture record.
-static std::string capture_folder(const dkm_converter_inp_t* inp) {
-    if (inp->capture_dir) return inp->capture_dir;
-    if (!inp->in_trace || inp->os != DKM_LINUX) return "";
-    struct stat st;
-    if (stat(inp->in_trace, &st) == 0 && S_ISDIR(st.st_mode)) return inp->in_trace;
-    if (!dkm_capture_file(inp->in_trace)) return "";
-    std::string path = inp->in_trace;
+static std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+static bool listed(const dkm_converter_inp_t* inp, const std::string& name) {
+    for (U32 i = 0; i < inp->dev_num; ++i)
+        if (name == inp->dev_list[i]) return true;
+    return false;
+}
+
+// Whether the input is a capture, and which: in automatic mode the capture's
+// folder; in manual mode (Linux) a folder named by the trace path; a file
+// named as a capture file ("<name>.blktrace.<cpu>", empty or not): its
+// folder, and, when <name> is no listed device, the files of that name; any
+// other file that begins with a capture record: that file alone, a whole
+// capture in one file.
+static void find_capture(dkm_conversion* c) {
+    const dkm_converter_inp_t* inp = c->inp;
+    if (inp->capture_dir) {
+        c->capture = inp->capture_dir;
+        return;
+    }
+    if (!inp->in_trace || inp->os != DKM_LINUX) return;
+    struct stat st;
+    if (stat(inp->in_trace, &st) == 0 && S_ISDIR(st.st_mode)) {
+        c->capture = inp->in_trace;
+        return;
+    }
+    const std::string path = inp->in_trace;
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    size_t family_length = 0;
+    U32 cpu = 0;
+    if (dkm_capture_file_name(name.c_str(), &family_length, &cpu)) {
+        c->capture = folder_of(path);
+        if (!listed(inp, name.substr(0, family_length))) c->family = name.substr(0, family_length);
+        return;
+    }
+    if (!dkm_capture_file(inp->in_trace)) return;
+    c->capture = path;
+    c->dump = true;
+}
+
+static dkm_capture_input_t capture_input(const dkm_conversion* c) {
+    dkm_capture_input_t in{};
+    if (c->dump) {
+        in.dump = c->capture.c_str();
+        return in;
+    }
+    in.folder = c->capture.c_str();
+    in.family = c->family.empty() ? nullptr : c->family.c_str();
+    return in;
 }
 
 // Whether the event readers may hand their batches to a writing thread: on
@@ -126,13 +167,12 @@ static bool batch_thread_allowed() {
 static S32 convert_capture(dkm_conversion* c) {
     dkm_converter_inp_t* inp = c->inp;
     DKM_TRACE(KSQ_LOG_PROGRESS, "Capture files converted from %s\n", c->capture.c_str());
+    const dkm_capture_input_t in = capture_input(c);
     if (c->mode == DKM_PROFILER_MANUAL_MODE)
-        dkm_trace_file_end =
-            static_cast<float>(dkm_capture_bytes(c->capture.c_str(), inp->dev_list, inp->dev_num));
+        dkm_trace_file_end = static_cast<float>(dkm_capture_bytes(in, inp->dev_list, inp->dev_num));
     S32 result = build_map(c);
     if (result != 0) return result;
-    result =
-        build_record_list_capture(c->capture.c_str(), inp->dev_list, inp->dev_num, batch_thread_allowed());
+    result = build_record_list_capture(in, inp->dev_list, inp->dev_num, batch_thread_allowed());
     if (result == 0 || result == DKM_ERR_EMPTY_TRACE_FILE || result == DKM_ERR_DISK_NO_SPACE) return result;
     return result == DKM_ERR_INSUFFICIENT_MEMORY ? result : DKM_ERR_INTERNAL_ERROR;
 }
@@ -216,7 +256,7 @@ static S32 run_passes(dkm_conversion* c) {
     dkm_trace_loop = 0;
     S32 result = dkm_writer_vd_initialise(c->inp);
     if (result != 0) return result;
-    c->capture = capture_folder(c->inp);
+    find_capture(c);
     result = convert_additional(c);
     if (result != 0) return result;
     DKM_TRACE(KSQ_LOG_DETAIL, "Iteration NO %d\n", 1);
@@ -258,7 +298,7 @@ S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
     dkm_trace_file_end = 0;
     if (inp->trace_name) std::strcat(inp->trace_name, ".dt");
 
-    dkm_conversion c = {inp, mode, nullptr, false, ""};
+    dkm_conversion c = {inp, mode, nullptr, false, "", "", false};
     S32 result = run_passes(&c);
     if (result != 0) dkm_writer_abandon();  // a failed conversion leaves no partial profile
     wind_up(&c);

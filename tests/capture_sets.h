@@ -201,14 +201,14 @@ static_assert(sizeof kBusyMix / sizeof kBusyMix[0] == 15, "busy mix rows");
 // ---- The sets ---------------------------------------------------------------
 
 // Three devices on one to three CPUs each; disk 0's CPU 0 file holds about
-// 2250 records (blkparse reads 512 at a time). Disk 0 has an empty file for
-// CPU 2 and records for CPU 3 (read: the empty file still counts as found);
-// disk 1 has a file for CPU 3 but none for CPU 2 (not read: the search stops
-// at the first missing number). I/Os start in pairs at the same instant and
-// all delays are whole µs, so events of different files often share a time.
+// 2250 records (blkparse reads 512 at a time). Disks 0 and 1 have an empty
+// file for CPU 2 and records for CPU 3 (read: the empty file still counts as
+// found). I/Os start in pairs at the same instant and all delays are whole
+// µs, so events of different files often share a time.
 inline void manyDevicesAndCpus(const std::string& folder, const Devices& d) {
     CaptureWriter w(folder);
     ASSERT_EQ(0, w.touch(d.name[0], 2));
+    ASSERT_EQ(0, w.touch(d.name[1], 2));
     Lcg rng{11};
     const uint32_t cpusOf[3][3] = {{0, 1, 3}, {0, 1, 1}, {0, 0, 0}};
     uint64_t at = 10 * kUs;
@@ -227,7 +227,7 @@ inline void manyDevicesAndCpus(const std::string& folder, const Devices& d) {
         CAPSETS_ADD(w, d.name[disk], io);
         if (i % 2 == 1) at += 10 * kUs;
     }
-    // Past the first missing CPU number of disk 1: never converted.
+    // Disk 1's CPU 3 file, behind its empty one for CPU 2.
     for (uint32_t i = 0; i < 20; ++i)
         CAPSETS_ADD(w, d.name[1],
                     makeIo(at + kUs * 50 * i, d.number[1], 3, "W", 900000 + 64ull * i, 4096, 399));

@@ -3,6 +3,7 @@
 // and put back after that batch failed, and the account lines of the log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,20 @@
 #include "ksq_trace.h"
 
 namespace {
+
+// What a conversion of capture files reports to the account, by its counts.
+dkm_capture_account_t captureFaults(U64 records, U64 lost, U64 damaged, U64 wrong_cpu, U64 untracked) {
+    dkm_capture_account_t a{};
+    a.records = records;
+    a.lost = lost;
+    a.damaged_files = damaged;
+    a.wrong_cpu = wrong_cpu;
+    a.untracked = untracked;
+    if (wrong_cpu)
+        std::snprintf(a.wrong_cpu_example, sizeof a.wrong_cpu_example,
+                      "sda.blktrace.0 holds records of CPU 1");
+    return a;
+}
 
 // Every class's count, in class order.
 std::vector<U64> classCounts() {
@@ -72,7 +87,7 @@ TEST_F(TraceAccount, ResetEmptiesTheCountsAndKeepsTheLostEvents) {
     dkm_account_line(DKM_LINE_MALFORMED);
     dkm_account_rwbs_skipped("FN", 0);
     (void)dkm_account_unmapped(8, 32);
-    dkm_account_capture(dkm_capture_account_t{10, 2, 1, 0, 0});
+    dkm_account_capture(captureFaults(10, 2, 1, 0, 0));
     dkm_account_set_lost_events(7);
     dkm_account_reset(DKM_LINUX, devList_, 2);
     EXPECT_EQ(std::vector<U64>(DKM_LINE_CLASSES, 0), classCounts());
@@ -143,17 +158,18 @@ TEST_F(TraceAccount, WarnsOfEachClassThatChangesWhatTheProfileMeans) {
          "8,64 "
          "(1), ...\n",
          "unlisted devices: four named, then an ellipsis"},
-        {[] {
-             dkm_account_capture(dkm_capture_account_t{95, 5, 2, 0, 0});
-         },
+        {[] { dkm_account_capture(captureFaults(95, 5, 2, 0, 0)); },
          "Warning: 5 of 100 trace records (5.0%) are missing from the capture files (gaps in their sequence "
          "numbers); I/O is missing from the profile\n"
          "Warning: 2 capture files end at a damaged or truncated record; nothing after it is converted\n",
          "faults of the capture files"},
-        {[] {
-             dkm_account_capture(dkm_capture_account_t{95, 0, 0, 4, 3});
-         },
-         "", "records of another CPU and untracked requests are logged only"},
+        {[] { dkm_account_capture(captureFaults(95, 0, 0, 0, 3)); }, "",
+         "untracked requests are logged only"},
+        {[] { dkm_account_capture(captureFaults(95, 0, 0, 4, 0)); },
+         "Warning: 4 capture records name another CPU than their file (sda.blktrace.0 holds records of CPU "
+         "1); "
+         "each is read as a record of the CPU it names\n",
+         "records of another CPU than their file's name"},
         {[] {
              (void)dkm_account_unmapped(8, 16);
              dkm_account_line(DKM_LINE_ISSUE_UNTIMED);
@@ -222,7 +238,7 @@ TEST_F(TraceAccount, LogsOneLinePerCountThatIsNotZero) {
     dkm_account_line(DKM_LINE_SUMMARY);
     dkm_account_unread_lines(4);
     dkm_account_set_lost_events(6);
-    dkm_account_capture(dkm_capture_account_t{10, 1, 0, 2, 0});
+    dkm_account_capture(captureFaults(10, 1, 0, 2, 0));
     dkm_account_log();
     ksq_trace_reset_for_test();  // flushes and closes the log
     const std::string log = dkmtest::readFile("dkmp.log");
@@ -241,7 +257,10 @@ TEST_F(TraceAccount, LogsOneLinePerCountThatIsNotZero) {
         {"Account: per-CPU summary reached, 4 lines after it not converted\n", true},
         {"Account: 6 events lost by the capture\n", true},
         {"Account: 1 trace records missing from the capture files (sequence gaps)\n", true},
-        {"Account: 2 capture records of another CPU than their file skipped\n", true},
+        {"Account: 2 capture records name another CPU than their file (sda.blktrace.0 holds records of CPU "
+         "1), "
+         "read as that CPU's\n",
+         true},
         {"malformed", false},
         {"damaged", false},
         {"request table", false},

@@ -6,6 +6,7 @@
 // account in the diagnostic log must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -169,14 +170,13 @@ INSTANTIATE_TEST_SUITE_P(Generated, CaptureSets, ::testing::ValuesIn(capsets::kS
                              return param.param.note;
                          });
 
-// -I names the capture folder or any file in it that begins with the capture
-// magic, in either byte order; the profile is that of the whole folder each
-// time. A text trace's additional file `<trace>_0` does not apply to a
+// -I names the capture folder or any capture file in it (named
+// `<device>.blktrace.<cpu>`), in either byte order; the profile is that of
+// the whole folder each time. A text trace's additional file `<trace>_0` does not apply to a
 // capture: one lies beside the first capture file and must not be read.
 TEST_F(CaptureReaderDiff, InputNamesTheFolderOrAnyCaptureFileInIt) {
     ASSERT_NO_FATAL_FAILURE(writeSet(capsets::manyDevicesAndCpus));
     ASSERT_NO_FATAL_FAILURE(writeSet(capsets::bigEndian<capsets::manyDevicesAndCpus>, "capbe"));
-    dkmtest::writeFile(dir_.file("cap/capture.bin"), readFile(dir_.file("cap/sdb.blktrace.1")));
     dkmtest::writeFile(dir_.file("cap/sda.blktrace.0_0"),
                        "  8,0    0        1     0.000000001   999  C   R 123 + 8 (    1000) [0]\n");
     Conversion text = convertText(3);
@@ -189,7 +189,6 @@ TEST_F(CaptureReaderDiff, InputNamesTheFolderOrAnyCaptureFileInIt) {
         {"../cap/", "the folder with a trailing slash"},
         {"../cap/sda.blktrace.0", "the first file of the first device"},
         {"../cap/sdb.blktrace.1", "a file of another device and CPU"},
-        {"../cap/capture.bin", "a file of another name that begins with the magic"},
         {"../capbe", "a big-endian capture folder"},
         {"../capbe/sda1.blktrace.0", "a big-endian capture file"},
     };
@@ -221,34 +220,44 @@ TEST_F(CaptureReaderDiff, LostRecordsAreCountedAndTheProfileStaysTheSame) {
         << joined(capture.account);
 }
 
-// A listed device without capture files: blkparse refuses the whole set and
-// prints no event, and the reader converts nothing either. Both end with the
-// empty-trace error and leave no profile.
-TEST_F(CaptureReaderDiff, AListedDeviceWithoutCaptureFilesGivesNoProfile) {
+// A listed device without capture files: blkparse refuses the whole set,
+// the reader converts the other devices' files: the profile of the text of
+// those devices, with one warning more that names the device. A folder
+// without any capture file ends with the empty-trace error and its reason,
+// and leaves no profile.
+TEST_F(CaptureReaderDiff, AListedDeviceWithoutCaptureFilesLeavesTheOthersConverted) {
     ASSERT_NO_FATAL_FAILURE(writeSet(capsets::equalTimes));
     ASSERT_EQ(0, dkmtest::runShell("rm cap/sdb.blktrace.*", dir_.path()).status);
-    const std::string error = "ERROR:DKM.v1.1.02008 Empty or Unsupported trace file\n";
-    struct Row {
-        std::string input;
-        const char* note;
-    } rows[] = {
-        {"../cap", "the folder"},
-        {"../cap/sda.blktrace.0", "a file of the device that has some"},
-        {"../empty", "an empty folder"},
-    };
-    ASSERT_EQ(0, dkmtest::runShell("mkdir empty", dir_.path()).status);
-    (void)dkmtest::runShell("blkparse -t sda sdb > ../text.txt 2>/dev/null", dir_.file("cap"));
+    ASSERT_EQ(0, dkmtest::runShell("blkparse -t sda > ../text.txt 2>/dev/null", dir_.file("cap")).status);
     Conversion text = convert("text", 2, "../text.txt");
-    EXPECT_EQ(3, text.status);
-    EXPECT_NE(std::string::npos, text.out.find(error)) << text.out;
+    ASSERT_EQ(0, text.status) << text.out;
+    const std::string rows[] = {"../cap",
+                                "../cap/sda.blktrace.0"};  // the folder, a file of the device with some
     int n = 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.note);
-        Conversion capture = convert("reader" + std::to_string(n++), 2, row.input);
-        EXPECT_EQ(3, capture.status);
-        EXPECT_NE(std::string::npos, capture.out.find(error)) << capture.out;
-        EXPECT_EQ(std::vector<std::string>{"dkmp.log"}, capture.files) << "no profile, complete or partial";
+    for (const std::string& input : rows) {
+        SCOPED_TRACE(input);
+        Conversion capture = convert("reader" + std::to_string(n++), 2, input);
+        EXPECT_EQ(0, capture.status) << capture.out;
+        EXPECT_TRUE(text.profile == capture.profile)
+            << "profile differs " << firstDifference(text.profile, capture.profile);
+        std::vector<std::string> out = lines(capture.out);
+        auto warning = std::find_if(out.begin(), out.end(), [](const std::string& l) {
+            return l.find("Warning: no capture file of sdb in ") != std::string::npos;
+        });
+        ASSERT_NE(out.end(), warning) << capture.out;
+        out.erase(warning);
+        EXPECT_EQ(lines(text.out), out) << "one line more than the text's: the warning";
     }
+
+    ASSERT_EQ(0, dkmtest::runShell("mkdir empty", dir_.path()).status);
+    Conversion empty = convert("reader_empty", 2, "../empty");
+    EXPECT_EQ(3, empty.status);
+    EXPECT_NE(std::string::npos,
+              empty.out.find(
+                  "No I/O could be profiled: no capture file of the listed devices (sda, sdb) in ../empty\n"
+                  "ERROR:DKM.v1.1.02008 Empty or Unsupported trace file\n"))
+        << empty.out;
+    EXPECT_EQ(std::vector<std::string>{"dkmp.log"}, empty.files) << "no profile, complete or partial";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Capture files that are not what the kernel writes: damaged, truncated,
-// holding records of another CPU, with gaps in their sequence numbers, or
-// written on a host of the other byte order. The real executable converts
+// holding records of another CPU, with gaps in their sequence numbers or
+// among their CPU numbers, renamed, all in one file, or written on a host of
+// the other byte order. The real executable converts
 // them in manual mode; what came before a fault must reach the profile, and
 // the account and the warnings must say what was lost.
 #include <gtest/gtest.h>
@@ -79,10 +80,11 @@ protected:
         original_ = dkmtest::readFile(file0());
     }
     std::string file0() const { return dir_.file("cap/sda.blktrace.0"); }
-    Outcome convert() {
+    Outcome convert(const std::string& devices = "/dev/sda", const std::string& sizes = "10",
+                    const std::string& input = "cap") {
         std::remove(dir_.file("dkmp.log").c_str());
-        RunResult r = dkmtest::runProgram({DKM_EXE_PATH, "-D", "/dev/sda", "-CFG", "das", "-SZ", "10", "-T",
-                                           "Linux", "-P", "parts.txt", "-I", "cap", "-O", "run", "-cpu", "0"},
+        RunResult r = dkmtest::runProgram({DKM_EXE_PATH, "-D", devices, "-CFG", "das", "-SZ", sizes, "-T",
+                                           "Linux", "-P", "parts.txt", "-I", input, "-O", "run", "-cpu", "0"},
                                           dir_.path(), "x\n");
         Outcome o;
         o.status = r.status;
@@ -142,19 +144,23 @@ TEST_F(CaptureFaults, ADamagedRecordEndsItsFile) {
     }
 }
 
-TEST_F(CaptureFaults, ARecordOfAnotherCpuIsSkipped) {
+// A record that names another CPU than its file is read as that CPU's:
+// blkparse would skip it, and I/O 5 would lose its insert.
+TEST_F(CaptureFaults, ARecordOfAnotherCpuIsReadAsThatCpus) {
     std::string f = original_;
     put32(&f, (5 * kRecordsPerIo + 2) * kRecord + 40, 3);  // I/O 5's insert claims CPU 3
     dkmtest::writeFile(file0(), f);
     Outcome o = convert();
     ASSERT_EQ(0, o.status) << o.out;
-    EXPECT_EQ(kIos, o.records) << "its issue is timed from the get-request instead";
-    EXPECT_NE(std::string::npos,
-              o.log.find("Account: 1 capture records of another CPU than their file skipped"))
+    EXPECT_EQ(kIos, o.records);
+    EXPECT_NE(std::string::npos, o.log.find("Account: 1 capture records name another CPU than their file "
+                                            "(sda.blktrace.0 holds records of CPU 3), read as that CPU's"))
         << o.log;
-    EXPECT_NE(std::string::npos, o.log.find("Account: 1 issue lines without insert, host side timed from the "
-                                            "get-request"))
+    EXPECT_NE(std::string::npos, o.log.find("Account: 20 insert and issue lines timed the host side"))
         << o.log;
+    EXPECT_NE(std::string::npos, o.out.find("Warning: 1 capture records name another CPU than their file "
+                                            "(sda.blktrace.0 holds records of CPU 3)"))
+        << o.out;
 }
 
 // Records missing between two sequence numbers are lost records; numbers
@@ -196,23 +202,115 @@ TEST_F(CaptureFaults, AForeignByteOrderGivesTheSameProfile) {
     EXPECT_EQ(dkmtest::maskProfileTimes(native.profile), dkmtest::maskProfileTimes(foreign.profile));
 }
 
-// As with blkparse, a listed device without a file for CPU 0 leaves nothing
-// to convert; an empty file 0 is passed over.
-TEST_F(CaptureFaults, FilesAreFoundFromCpuZeroUp) {
-    std::rename(file0().c_str(), dir_.file("cap/sda.blktrace.1").c_str());
-    Outcome o = convert();
-    EXPECT_EQ(3, o.status) << "a run without a profile";
-    EXPECT_NE(std::string::npos, o.out.find("ERROR:DKM.v1.1.02008 ")) << o.out;
-    EXPECT_NE(std::string::npos, o.log.find("No capture files found for sda")) << o.log;
+// The records of `f` rewritten to name `cpu`.
+std::string onCpu(std::string f, uint32_t cpu) {
+    for (size_t rec = 0; rec < f.size(); rec += kRecord) put32(&f, rec + 40, cpu);
+    return f;
+}
 
-    std::string cpu1 = original_;
-    for (size_t rec = 0; rec < cpu1.size(); rec += kRecord) put32(&cpu1, rec + 40, 1);
-    dkmtest::writeFile(dir_.file("cap/sda.blktrace.1"), cpu1);
+// The ten I/Os as one file of a whole capture, as `blkparse -d` writes it:
+// I/O i on CPU i % 4, each CPU's records numbered in their own sequence, all
+// in time order.
+std::string dumpOfFourCpus(const std::string& f) {
+    std::string out = f;
+    uint32_t next[4] = {1, 1, 1, 1};
+    for (size_t rec = 0; rec < out.size(); rec += kRecord) {
+        const uint32_t cpu = static_cast<uint32_t>(rec / kRecord / kRecordsPerIo % 4);
+        put32(&out, rec + 40, cpu);
+        put32(&out, rec + 4, next[cpu]++);
+    }
+    return out;
+}
+
+// Capture sets as operators hand them over: every file present is read,
+// whatever numbers are missing among the CPUs', whichever CPU its records
+// name; a device without files leaves the others converted.
+TEST_F(CaptureFaults, EveryCaptureFilePresentIsRead) {
+    dkmtest::writeFile(dir_.file("parts.txt"),
+                       "major minor  #blocks  name\n\n   8        0  1000 sda\n   8       16  1000 sdb\n");
+    ASSERT_EQ(0, mkdir(dir_.file("dump").c_str(), 0755));
+    struct Row {
+        const char* note;
+        std::function<void()> lay;      // changes the fixture's folder "cap" (sda.blktrace.0)
+        std::vector<std::string> args;  // -D, -SZ, -I
+        int records;                    // -1: no profile
+        std::vector<std::string> out;   // lines (or their beginnings) standard output holds
+    };
+    const std::string cap = dir_.file("cap/");
+    const Row rows[] = {
+        {"a file after missing CPU numbers",
+         [&] {
+             dkmtest::writeFile(cap + "sda.blktrace.3", onCpu(original_, 3));
+             std::remove(file0().c_str());
+         },
+         {"/dev/sda", "10", "cap"},
+         kIos,
+         {"Warning: capture files missing below the highest CPU number present (their records, if any, are "
+          "not "
+          "in the profile): sda.blktrace.0-2\n"}},
+        {"an empty file of CPU 0 named by -I",
+         [&] {
+             dkmtest::writeFile(cap + "sda.blktrace.1", onCpu(original_, 1));
+             dkmtest::writeFile(file0(), "");
+         },
+         {"/dev/sda", "10", "cap/sda.blktrace.0"},
+         kIos,
+         {"Trace file generated successfully!\n"}},
+        {"a listed device without files",
+         [] {},
+         {"/dev/sda:/dev/sdb", "10:10", "cap"},
+         kIos,
+         {"Warning: no capture file of sdb in cap; the profile holds the other devices only\n"}},
+        {"no listed device with files",
+         [] {},
+         {"/dev/sdb", "10", "cap"},
+         -1,
+         {"No I/O could be profiled: no capture file of the listed devices (sdb) in cap\n"
+          "ERROR:DKM.v1.1.02008 Empty or Unsupported trace file\n"}},
+        {"a file whose records all name another CPU",
+         [&] { dkmtest::writeFile(file0(), onCpu(original_, 1)); },
+         {"/dev/sda", "10", "cap"},
+         kIos,
+         {"Warning: 50 capture records name another CPU than their file (sda.blktrace.0 holds records of CPU "
+          "1)"}},
+        {"a file renamed after no listed device",
+         [&] { std::rename(file0().c_str(), (cap + "sample.blktrace.0").c_str()); },
+         {"/dev/sda", "10", "cap/sample.blktrace.0"},
+         kIos,
+         {"Trace file generated successfully!\n"}},
+        {"one file holding four CPUs in time order",
+         [&] { dkmtest::writeFile(dir_.file("dump/trace.bin"), dumpOfFourCpus(original_)); },
+         {"/dev/sda", "10", "dump/trace.bin"},
+         kIos,
+         {"Trace file generated successfully!\n"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        (void)dkmtest::runShell("rm -f cap/* dump/* run.dt", dir_.path());
+        dkmtest::writeFile(file0(), original_);
+        row.lay();
+        Outcome o = convert(row.args[0], row.args[1], row.args[2]);
+        EXPECT_EQ(row.records < 0 ? 3 : 0, o.status) << o.out;
+        if (row.records >= 0) {
+            EXPECT_EQ(row.records, o.records) << o.out;
+        }
+        for (const std::string& line : row.out) EXPECT_NE(std::string::npos, o.out.find(line)) << o.out;
+        if (row.out[0].rfind("Trace file", 0) == 0) {
+            EXPECT_EQ(std::string::npos, o.out.find("Warning:")) << o.out;
+        }
+    }
+}
+
+// Named by -I, an empty file of CPU 0 stands for its folder: the profile is
+// the folder's.
+TEST_F(CaptureFaults, AnEmptyFileOfCpuZeroNamedByInputGivesTheFoldersProfile) {
+    dkmtest::writeFile(dir_.file("cap/sda.blktrace.1"), onCpu(original_, 1));
     dkmtest::writeFile(file0(), "");
-    o = convert();
-    ASSERT_EQ(0, o.status) << o.out;
-    EXPECT_NE(std::string::npos, o.out.find("Trace file generated successfully!")) << o.out;
-    EXPECT_EQ(kIos, o.records);
+    Outcome byFolder = convert("/dev/sda", "10", "cap");
+    Outcome byFile = convert("/dev/sda", "10", "cap/sda.blktrace.0");
+    ASSERT_EQ(0, byFolder.status) << byFolder.out;
+    ASSERT_EQ(0, byFile.status) << byFile.out;
+    EXPECT_EQ(dkmtest::maskProfileTimes(byFolder.profile), dkmtest::maskProfileTimes(byFile.profile));
 }
 
 }  // namespace

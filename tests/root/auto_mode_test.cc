@@ -266,12 +266,13 @@ TEST_F(AutoMode, FailingAndEmptyCaptures) {
     EXPECT_EQ(3, r.status);
     // No profile came of the capture: its files stay, and the operator is told.
     const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
-    EXPECT_NE(
-        std::string::npos,
-        r.out.find("No profile was made: the capture files stay in the current folder (" + files + "); \"" +
-                   kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
-                   "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
-                   "\" with -I on its text\n" + errorLine(23, "Check if IO is happening on device\n")))
+    EXPECT_NE(std::string::npos,
+              r.out.find(
+                  "No profile was made: the capture files stay in the current folder (" + files + "); \"" +
+                  kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
+                  "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
+                  "\" with -I on its text\n" + "No I/O could be profiled: the capture files hold no event\n" +
+                  errorLine(23, "Check if IO is happening on device\n")))
         << r.out;
     EXPECT_EQ(name + ".blktrace.0\n" + name + ".blktrace.1\n",
               dkmtest::runShell("ls | grep blktrace", dir_.path()).out);
