@@ -45,6 +45,9 @@ void dkm_blk_account_unprofiled(U32 dev_id, char action, const char* rwbs, const
 // The same with the RWBS known to be letters and the numbers read: `sector`
 // null when the line has none, `count` 0 when it has none.
 void dkm_blk_account_unprofiled_read(U32 dev_id, char action, const char* rwbs, const U64* sector, U64 count);
+// An insert, issue or completion of a profiled request type that carries no
+// data (no sector count: the empty write of a flush), at `sector`.
+void dkm_blk_account_no_data(U32 dev_id, char action, U64 sector);
 // 1 to `max` letters and nothing else.
 bool dkm_blk_all_letters(const char* text, size_t max);
 

@@ -23,7 +23,8 @@ typedef enum : int32_t {
     DKM_LINE_RWBS_SKIPPED,    // a completion not profiled for its RWBS
     DKM_LINE_UNMAPPED,        // a line of a device outside the device list
     DKM_LINE_NEGATIVE_ISSUE,  // a line whose issue time came out negative
-    DKM_LINE_NO_ELAPSED,      // a completion without an elapsed time (not `blkparse -t` text)
+    DKM_LINE_NO_ELAPSED,      // a completion without an elapsed time whose issue was not read
+    DKM_LINE_NO_DATA,         // an insert, issue or completion of a request without data (a flush's)
     DKM_LINE_ZERO_SIZE,       // an xperf disk event of 0 bytes
     DKM_LINE_MALFORMED,       // a line that is no event line of the trace format
     DKM_LINE_SUMMARY,         // the first line of the per-CPU summary; reading stops there

@@ -162,6 +162,12 @@ S32 convert_rejected(U32 records, dkm_item_t* item, line_cut* cut) {
         return DKM_TOKENIZE_NO_RECORD;
     }
     if (cut->failed == kPosElapsed) return convert_event(records, dev_id, item, false);
+    if (cut->failed == kPosPlus && cut->field && (cut->field[0] == '(' || cut->field[0] == '[')) {
+        // "C WS 0 (elapsed) [0]": a request without data, as a flush sends down
+        dkm_blk_account_no_data(static_cast<U32>(dev_id), item[kPosAction][0],
+                                static_cast<U64>(dkm_decimal(item[kPosSector])));
+        return DKM_TOKENIZE_NO_RECORD;
+    }
     if (cut->failed == kPosAction)
         account_other_action(static_cast<U32>(dev_id), item, cut);
     else if (cut->failed == kPosRwbs)

@@ -181,6 +181,14 @@ void dkm_blk_account_unprofiled_read(U32 dev_id, char action, const char* rwbs, 
     dkm_account_rwbs_skipped(rwbs, count);  // a flush has no size
 }
 
+void dkm_blk_account_no_data(U32 dev_id, char action, U64 sector) {
+    if (action == 'C') {
+        dkm_request_forget(dev_id, sector);
+        dkm_account_completion();
+    }
+    dkm_account_line(DKM_LINE_NO_DATA);
+}
+
 S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& shown) {
     dkm_blk_event ev = shown;
     if (ev.elapsed_ns == DKM_NO_ELAPSED && without_elapsed(static_cast<U32>(dev_id), &ev))

@@ -79,6 +79,7 @@ constexpr class_text class_texts[] = {
     {DKM_LINE_UNMAPPED, nullptr},
     {DKM_LINE_NEGATIVE_ISSUE, "lines with a negative issue time"},
     {DKM_LINE_NO_ELAPSED, "completions without an elapsed time"},
+    {DKM_LINE_NO_DATA, "insert, issue and completion lines of requests without data (flushes)"},
     {DKM_LINE_ZERO_SIZE, "disk events of 0 bytes"},
     {DKM_LINE_MALFORMED, "malformed lines"},
     {DKM_LINE_SUMMARY, nullptr},

@@ -1,6 +1,7 @@
 // blkparse -t lines: which lines yield records, the record fields, and the
 // latency sums gathered from insert, issue and completion lines.
 #include <string>
+#include <vector>
 
 #include "conversion/tokenizer_fixture.h"
 #include "ksq_trace.h"
@@ -46,6 +47,8 @@ TEST_F(BlktraceTokenizer, AcceptsOnlyCompletionsOfPlainReadsAndWrites) {
          "partition not mapped"},
         {"  8,0    0        5     0.006670239  4000  C   R 72 + 8 [0]\n", DKM_TOKENIZE_NO_RECORD,
          "no elapsed time (plain blkparse) and no issue line of its request"},
+        {"  8,0    1        2     0.001183504    89  C  WS 0 (  427266) [0]\n", DKM_TOKENIZE_NO_RECORD,
+         "a write without data (a flush's)"},
         {"CPU0 (sda):\n", DKM_TOKENIZE_END, "per-CPU summary ends the events"},
         {"Total (sda):\n", DKM_TOKENIZE_NO_RECORD, "other summary line"},
         {" Reads Queued:           5,     3076KiB\t Writes Queued:           0,        0KiB\n",
@@ -80,6 +83,78 @@ TEST_F(BlktraceTokenizer, FillsCompletionRecordWithIssueTime) {
     EXPECT_STREQ("NULL", r.process_name);
     EXPECT_EQ(1u, bucket(12).dkm_no_ios_in_bucket);
     EXPECT_EQ(12u, dkm_max_latency_bucket_used);
+}
+
+// A completion that shows no elapsed time (plain blkparse text, a capture of
+// issues and completions only) is timed from its request's issue line: the
+// latest one of its device and sector not completed since.
+TEST_F(BlktraceTokenizer, ACompletionWithoutElapsedTimeIsTimedFromItsIssue) {
+    struct Row {
+        std::vector<const char*> lines;  // the last one is the completion
+        dkm_tokenize_result_t expected;
+        U64 service_us;  // of the record
+        U64 host_us;     // host side added to the completion's bucket
+        const char* note;
+    };
+    const Row rows[] = {
+        {{"  8,0 0 1 1.000000000 7 D W 64 + 8 [fio]\n", "  8,0 0 2 1.000250500 0 C W 64 + 8 [0]\n"},
+         DKM_TOKENIZE_RECORD,
+         250,
+         0,
+         "issue and completion only: C - D, truncated to µs"},
+        {{"  8,0 0 1 1.000000000 7 G W 64 + 8 [fio]\n", "  8,0 0 2 1.000100000 7 D W 64 + 8 [fio]\n",
+          "  8,0 0 3 1.000500000 0 C W 64 + 8 [0]\n"},
+         DKM_TOKENIZE_RECORD,
+         400,
+         100,
+         "plain blkparse text: the host side from the get-request"},
+        {{"  8,0 0 1 1.000000000 7 D W 64 + 8 [fio]\n",
+          "  8,0 0 2 1.000500000 0 C W 64 + 8 (    1000) [0]\n"},
+         DKM_TOKENIZE_RECORD,
+         1,
+         0,
+         "a completion's own elapsed time is kept"},
+        {{"  8,0 0 1 1.000000000 7 D W 64 + 8 [fio]\n", "  8,0 0 2 1.000200000 7 D W 64 + 8 [fio]\n",
+          "  8,0 0 3 1.000500000 0 C W 64 + 8 [0]\n"},
+         DKM_TOKENIZE_RECORD,
+         300,
+         0,
+         "a request issued again: from its latest issue"},
+        {{"  8,0 0 1 1.000500000 0 C W 64 + 8 [0]\n"}, DKM_TOKENIZE_NO_RECORD, 0, 0, "no issue line"},
+        {{"  8,0 0 1 1.000000000 7 D W 64 + 8 [fio]\n", "  8,0 0 2 1.000200000 0 C W 64 + 8 [0]\n",
+          "  8,0 0 3 1.000500000 0 C W 64 + 8 [0]\n"},
+         DKM_TOKENIZE_NO_RECORD,
+         0,
+         0,
+         "its issue was completed already"},
+        {{"  8,16 0 1 1.000000000 7 D W 64 + 8 [fio]\n", "  8,0 0 2 1.000500000 0 C W 64 + 8 [0]\n"},
+         DKM_TOKENIZE_NO_RECORD,
+         0,
+         0,
+         "the issue of another device's sector"},
+        {{"  8,0 0 1 5.000000000 7 D W 64 + 8 [fio]\n", "  8,0 0 2 4.000000000 0 C W 64 + 8 [0]\n"},
+         DKM_TOKENIZE_NO_RECORD,
+         0,
+         0,
+         "an issue later than the completion"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TearDown();
+        SetUp();
+        S32 result = DKM_TOKENIZE_NO_RECORD;
+        for (const char* line : row.lines) result = feed(blktrace_tokenize, line);
+        EXPECT_EQ(row.expected, result);
+        if (result != DKM_TOKENIZE_RECORD) {
+            EXPECT_EQ(1u, dkm_account_lines(DKM_LINE_NO_ELAPSED));
+            continue;
+        }
+        EXPECT_EQ(row.service_us, rec().service_time);
+        EXPECT_EQ(64u, rec().start_lba);
+        EXPECT_EQ(1000u, rec().start_time);  // ms: the completion's time less its service time
+        EXPECT_EQ(row.host_us, bucket(1).dkm_cpu_side_latency);
+        EXPECT_EQ(row.service_us, bucket(1).dkm_disk_side_latency);
+    }
 }
 
 TEST_F(BlktraceTokenizer, SubtractsServiceTimeAndDiscardsNegativeIssueTimes) {
@@ -168,6 +243,9 @@ TEST_F(BlktraceAccount, EveryLineCountsInOneClass) {
          "issue blkparse never tracked"},
         {"  8,0 0 4 0.000006200 4000 D R 777 + 8 ( 6200) [fio]\n", DKM_LINE_ISSUE_UNTIMED,
          "issue of nothing seen"},
+        {"  8,0 0 2 0.001183504 89 C WS 0 ( 427266) [0]\n", DKM_LINE_NO_DATA,
+         "a write without data (a flush's)"},
+        {"  8,0 0 2 0.001183504 89 C WS 0 [0]\n", DKM_LINE_NO_DATA, "the same in plain blkparse text"},
         {"  8,0 0 5 0.006670239 4000 C R 64 +\n", DKM_LINE_MALFORMED, "cut short"},
         {"  8,0 0 5 0.006670239 4000 C R? 64 + 8 ( 1) [0]\n", DKM_LINE_MALFORMED, "garbage RWBS"},
         {"Total (sda):\n", DKM_LINE_MALFORMED, "summary text"},

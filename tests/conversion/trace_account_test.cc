@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -191,6 +192,83 @@ TEST_F(TraceAccount, WarnsOfEachClassThatChangesWhatTheProfileMeans) {
         dkm_account_reset(DKM_LINUX, devList_, 2);
         row.count();
         EXPECT_EQ(row.expected, dkmtest::accountWarnings());
+    }
+}
+
+// The line printed before the error of a conversion that made no record.
+std::string reasonLine() {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    dkm_account_print_reason(out);
+    (void)std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+// Why nothing was profiled, in the account's words: the largest cause the
+// counts show, or each cause of the completions' loss.
+TEST_F(TraceAccount, SaysWhyNothingWasProfiled) {
+    auto times = [](int n, const std::function<void()>& step) {
+        for (int i = 0; i < n; ++i) step();
+    };
+    struct Row {
+        std::function<void()> count;
+        const char* expected;  // after "No I/O could be profiled: "
+        const char* note;
+    } rows[] = {
+        {[] {}, "the trace holds no line", "an empty trace"},
+        {[&] { times(3, [] { (void)dkm_account_unmapped(8, 16); }); },
+         "no line of the listed devices (the trace holds 8,16 only)", "other devices only"},
+        {[&] { times(3, [] { dkm_account_line(DKM_LINE_MALFORMED); }); },
+         "none of the 3 lines read is an event line of blkparse text", "no event line"},
+        {[&] {
+             times(2, [] { dkm_account_line(DKM_LINE_OTHER_EVENT); });
+             dkm_account_line(DKM_LINE_GET);
+         },
+         "the trace holds no completion of the listed devices (3 event lines of them)", "no completion"},
+        {[&] {
+             times(963, [] {
+                 dkm_account_completion();
+                 dkm_account_rwbs_skipped("RA", 8);
+             });
+         },
+         "all 963 completions are read-ahead (RA), which is not profiled", "read-ahead only"},
+        {[&] {
+             times(840, [] {
+                 dkm_account_completion();
+                 dkm_account_line(DKM_LINE_NO_ELAPSED);
+             });
+         },
+         "840 completions have no issue line to time them (the trace holds completions only)",
+         "completions only"},
+        {[&] {
+             dkm_account_line(DKM_LINE_OTHER_EVENT);
+             times(2, [] { dkm_account_completion(); });
+             dkm_account_rwbs_skipped("RA", 8);
+             dkm_account_rwbs_skipped("FN", 0);
+             times(3, [] {
+                 dkm_account_completion();
+                 dkm_account_line(DKM_LINE_NO_ELAPSED);
+             });
+         },
+         "2 completions are of request types that are not profiled (RA 1, FN 1); 3 completions have no issue "
+         "line to time them (the trace holds no issue line)",
+         "causes of each completion's loss"},
+        {[] {
+             dkm_capture_account_t a{};
+             std::snprintf(a.devices_without_files, sizeof a.devices_without_files, "sda, sdb");
+             std::snprintf(a.folder, sizeof a.folder, "cap");
+             dkm_account_capture(a);
+         },
+         "no capture file of the listed devices (sda, sdb) in cap", "a folder without capture files"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        dkm_account_reset(DKM_LINUX, devList_, 2);
+        row.count();
+        EXPECT_EQ(std::string("No I/O could be profiled: ") + row.expected + "\n", reasonLine());
     }
 }
 
