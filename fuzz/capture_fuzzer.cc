@@ -5,7 +5,10 @@
 //   two parts     sda.blktrace.0 and sdb.blktrace.0, device list sda, sdb
 //   three parts   the same and sda.blktrace.1
 // (a fourth mark and what follows it stay in the third part). The files are
-// converted as `-I <folder>` converts them, with a fixed partitions copy
+// converted as `-I <folder>` converts them. An input that begins with the
+// mark "%%DUMP%%" is instead one file, cap/trace.bin, holding a whole capture
+// (records of any CPU, as `blkparse -d` writes it), converted as
+// `-I cap/trace.bin`, device list sda, sdb. Either way with a fixed partitions copy
 // mapping sda (8,0), sda1 (8,1) and sdb (8,16). Whatever the input, a
 // conversion that succeeds leaves a complete profile whose fixed regions hold
 // their lines and one that fails leaves none; no temporary file outlives
@@ -31,6 +34,8 @@
 namespace {
 
 const char kFileMark[] = "%%FILE%%";
+const char kDumpMark[] = "%%DUMP%%";
+const char kDumpFile[] = "cap/trace.bin";
 const char kCopy[] = "major minor  #blocks  name\n\n   8 0 100 sda\n   8 1 50 sda1\n   8 16 100 sdb\n";
 const char kCaptureFolder[] = "cap";
 
@@ -60,13 +65,16 @@ std::vector<std::string> names(const char* folder) {
     return out;
 }
 
+// Whether the input at hand is a dump (one file of a whole capture).
+bool dumpInput = false;
+
 S32 convert(U32 devices) {
     static char deviceNames[2][DKM_DEV_NAME_SIZE];
     std::strcpy(deviceNames[0], "sda");
     std::strcpy(deviceNames[1], "sdb");
     char* list[2] = {deviceNames[0], deviceNames[1]};
     char trace[DKM_PATH_SIZE], copy[DKM_PATH_SIZE] = "parts.txt", output[DKM_PATH_SIZE + 3] = "run";
-    std::strcpy(trace, kCaptureFolder);
+    std::strcpy(trace, dumpInput ? kDumpFile : kCaptureFolder);
     dkm_converter_inp_t inp{};
     inp.dev_list = list;
     inp.dev_num = devices;
@@ -89,10 +97,11 @@ S32 convertAt(const std::vector<std::string>& parts, unsigned level, std::string
     dkmfuzz::resetProcessState();
     dkmfuzz::logToDevNull(level);
     std::srand(1);  // the profile's unique id
-    S32 result = convert(parts.size() == 1 ? 1 : 2);
+    const U32 devices = parts.size() == 1 && !dumpInput ? 1 : 2;
+    S32 result = convert(devices);
     if (result < 0) dkmfuzz::fail("the conversion returned a negative code");
     *profile = result == 0 ? dkmfuzz::readAll("run.dt") : std::string();
-    if (result == 0) dkmfuzz::checkProfile(*profile, parts.size() == 1 ? 1 : 2);
+    if (result == 0) dkmfuzz::checkProfile(*profile, devices);
     std::vector<std::string> left = names("."), inputs = names(kCaptureFolder);
     std::sort(left.begin(), left.end());
     const std::vector<std::string> expected = result == 0
@@ -102,7 +111,8 @@ S32 convertAt(const std::vector<std::string>& parts, unsigned level, std::string
         dkmfuzz::fail("a profile that is neither complete nor absent, or a file left behind");
     if (inputs.size() != parts.size()) dkmfuzz::fail("a file left behind in the capture folder, or one gone");
     for (size_t i = 0; i < parts.size(); ++i)
-        if (dkmfuzz::readAll(kFiles[i]) != parts[i]) dkmfuzz::fail("a capture file was changed");
+        if (dkmfuzz::readAll(dumpInput ? kDumpFile : kFiles[i]) != parts[i])
+            dkmfuzz::fail("a capture file was changed");
     (void)unlink("run.dt");
     return result;
 }
@@ -116,14 +126,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dkmfuzz::InScratchDir scratch;
-    std::vector<std::string> parts = split(data, size);
+    const size_t mark = sizeof kDumpMark - 1;
+    dumpInput = size >= mark && std::memcmp(data, kDumpMark, mark) == 0;
+    std::vector<std::string> parts =
+        dumpInput
+            ? std::vector<std::string>{std::string(reinterpret_cast<const char*>(data) + mark, size - mark)}
+            : split(data, size);
     (void)mkdir(kCaptureFolder, 0700);
     for (const char* file : kFiles) (void)unlink(file);
+    (void)unlink(kDumpFile);
     if (!dkmfuzz::writeBytes("parts.txt", reinterpret_cast<const uint8_t*>(kCopy), sizeof kCopy - 1))
         dkmfuzz::fail("cannot write the partitions copy");
     for (size_t i = 0; i < parts.size(); ++i)
-        if (!dkmfuzz::writeBytes(kFiles[i], reinterpret_cast<const uint8_t*>(parts[i].data()),
-                                 parts[i].size()))
+        if (!dkmfuzz::writeBytes(dumpInput ? kDumpFile : kFiles[i],
+                                 reinterpret_cast<const uint8_t*>(parts[i].data()), parts[i].size()))
             dkmfuzz::fail("cannot write the capture files");
     std::string detailed, fast;
     S32 result = convertAt(parts, 4, &detailed);

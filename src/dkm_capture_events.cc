@@ -65,7 +65,8 @@ struct dkm_capture_events {
     rwbs_kind rwbs[256];
     U8 category_keys[65536];  // category word -> RWBS key without its "has data" bit
     struct {
-        U32 device;  // ~0u: none
+        bool known;  // device and dev_id hold a look-up (every device number is one a record may carry)
+        U32 device;
         S32 dev_id;
     } dev_ids[64];  // device map look-ups, by a hash of the device: the map never changes
     dkm_capture_tracking_t tracking;
@@ -83,7 +84,6 @@ dkm_capture_events* dkm_capture_events_new() {
     }
     for (U32 key = 0; key < 256; ++key) make_rwbs(key, &e->rwbs[key]);
     for (U32 c = 0; c < 65536; ++c) e->category_keys[c] = category_key(c);
-    for (auto& d : e->dev_ids) d.device = ~0u;
     return e;
 }
 
@@ -165,7 +165,8 @@ bool whole_request_line(const dkm_shown_event_t& ev) {
 // The position of the shown device in the device list, or -1.
 S32 listed_device(dkm_capture_events* e, U32 device) {
     auto& known = e->dev_ids[(device ^ (device >> 6) ^ (device >> 20)) & 63];
-    if (known.device != device) {
+    if (!known.known || known.device != device) {
+        known.known = true;
         known.device = device;
         known.dev_id = dkm_dev_map_find(device >> 20, device & 0xfffff);
     }
