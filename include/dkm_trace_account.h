@@ -39,6 +39,7 @@ typedef struct dkm_capture_account {
     U64 wrong_cpu;                    // records that name another CPU than their file's name (read)
     U64 untracked;                    // requests dropped from the reader's full tracking table
     U32 files;                        // capture files found, empty ones included
+    bool live;                        // the events came from the kernel's trace buffers, not files
     char wrong_cpu_example[96];       // "<file> holds records of CPU <n>"
     char missing_files[192];          // "sdb.blktrace.2, sdb.blktrace.5-7": numbers below the highest present
     char devices_without_files[160];  // "sdc, sdd": listed devices without any capture file

@@ -259,6 +259,7 @@ S32 build_record_list_live(dkm_live_source_t* source, dkm_live_result_t* result,
     dkm_batch_loop_stop(&loop);
     dkm_capture_account_t a{};
     a.records = result->events;
+    a.live = true;
     a.untracked = dkm_capture_events_evictions(l.events);
     if (outcome == 0 || outcome == DKM_ERR_EMPTY_TRACE_FILE) dkm_account_capture(a);
     release(&l);

@@ -321,14 +321,16 @@ void add_unmapped_devices(reason_text* r) {
 void explain(reason_text* r) {
     const dkm_account_counts& account = in_use->counts;
     const dkm_capture_account_t& f = in_use->capture_faults;
-    const bool capture = f.folder[0] != '\0';
+    const bool files = f.folder[0] != '\0';
     const U64 total = total_lines();
-    if (capture && f.files == 0) {
+    if (files && f.files == 0) {
         r->add("no capture file of the listed devices (%s) in %s", f.devices_without_files, f.folder);
         return;
     }
     if (total == 0) {
-        r->add(capture ? "the capture files hold no event" : "the trace holds no line");
+        r->add(f.live  ? "the capture recorded no event of the listed devices"
+               : files ? "the capture files hold no event"
+                       : "the trace holds no line");
         return;
     }
     const U64 unmapped = unmapped_lines();

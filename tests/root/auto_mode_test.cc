@@ -168,7 +168,11 @@ TEST_F(AutoMode, MissingTracerCapturesThroughTheKernelsTraceEvents) {
               r.out.find(
                   "Capturing through the kernel's block trace events (tracefs): blktrace is not installed\n"))
         << r.out;
-    EXPECT_NE(std::string::npos, r.out.find(errorLine(23, "Check if IO is happening on device\n"))) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("No I/O could be profiled: the capture recorded no event of the listed "
+                         "devices\n" +
+                         errorLine(23, "Check if IO is happening on device\n")))
+        << r.out;
     EXPECT_EQ(debugfsBefore_, debugfsMounted());
 }
 
