@@ -27,9 +27,10 @@ typedef struct dkm_blk_event {
     char rwbs0;        // 'R' or 'W'
 } dkm_blk_event_t;
 
-// From the mapped device on: times, request table, latency sums, record. The
-// tokenizer's result (DKM_TOKENIZE_RECORD or DKM_TOKENIZE_NO_RECORD).
-[[nodiscard]] S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event_t& ev);
+// From the mapped device on: times, request table, latency sums, record, for
+// the event as its line shows it. The tokenizer's result
+// (DKM_TOKENIZE_RECORD or DKM_TOKENIZE_NO_RECORD).
+[[nodiscard]] S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event_t& shown_ev);
 #define DKM_BLK_ACTION_MAX 2  // letters of the longest action blkparse prints
 
 // A line of a listed device whose action is not C, D or I. `sector` (the

@@ -189,8 +189,8 @@ void dkm_blk_account_no_data(U32 dev_id, char action, U64 sector) {
     dkm_account_line(DKM_LINE_NO_DATA);
 }
 
-S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& shown) {
-    dkm_blk_event ev = shown;
+S32 dkm_blk_apply_event(U32 records, S32 dev_id, const dkm_blk_event& shown_ev) {
+    dkm_blk_event ev = shown_ev;
     if (ev.elapsed_ns == DKM_NO_ELAPSED && without_elapsed(static_cast<U32>(dev_id), &ev))
         return DKM_TOKENIZE_NO_RECORD;
     dkm_io_record_t* rec = dkm_io_record_list[records];

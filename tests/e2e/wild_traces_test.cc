@@ -176,7 +176,7 @@ Derived deriveRow(const Row& row) {
     std::vector<std::string> files;  // a named file, or every capture file of the folder
     for (const std::string& name : dkmtest::listFolder(folder))
         if (*row.input ? name == row.input : std::regex_match(name, capture))
-            files.push_back(folder + "/" + name);
+            files.push_back(folder + '/' += name);
     return derive(captureEvents(files), devices);
 }
 
