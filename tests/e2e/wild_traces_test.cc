@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -118,22 +118,50 @@ std::vector<Event> captureEvents(const std::vector<std::string>& files) {
     return out;
 }
 
+// Whether `text` is the first line of the per-CPU summary ("CPU0 (sda):").
+bool summaryLine(const std::string& text) {
+    size_t n = 3;
+    while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
+    return text.rfind("CPU", 0) == 0 && n > 3 && text.compare(n, 2, " (") == 0;
+}
+
+// Whether what follows a line's "sector + count" is an elapsed time "(nnn)".
+bool elapsedShown(const char* rest) {
+    while (*rest == ' ') ++rest;
+    if (*rest++ != '(') return false;
+    while (*rest == ' ') ++rest;
+    if (!std::isdigit(static_cast<unsigned char>(*rest))) return false;
+    while (std::isdigit(static_cast<unsigned char>(*rest))) ++rest;
+    return *rest == ')';
+}
+
 // Dispatch and completion lines of blkparse text, in the order of the file,
-// up to the per-CPU summary that ends the events of a trace ("CPU0 (sda):").
+// up to the per-CPU summary that ends the events of a trace: lines of the
+// shape "maj,min cpu seq seconds.fraction pid action rwbs sector + count ...".
 std::vector<Event> textEvents(const std::string& file) {
-    static const std::regex line(
-        R"(\s*(\d+),(\d+)\s+\d+\s+\d+\s+\d+\.\d+\s+\d+\s+(\S+)\s+(\S+)\s+(\d+)\s+\+\s+\d+(\s.*)?)");
-    static const std::regex elapsed(R"(\s*\(\s*\d+\).*)");
     std::vector<Event> out;
-    std::smatch m;
-    static const std::regex summary(R"(CPU\d+ \(.*)");
     for (const std::string& text : split(readFile(file), '\n')) {
-        if (std::regex_match(text, summary)) break;
-        if (!std::regex_match(text, m, line) || (m[3] != "D" && m[3] != "C")) continue;
-        out.push_back({deviceNumber(std::stoul(m[1]), std::stoul(m[2])), m[3].str()[0], std::stoull(m[5]),
-                       m[4], m[3] == "C" && std::regex_match(m[6].str(), elapsed)});
+        if (summaryLine(text)) break;
+        unsigned major, minor, cpu, seq, whole, fraction, pid, count;
+        unsigned long long sector;
+        char action[16], rwbs[16];
+        int end = 0;
+        if (std::sscanf(text.c_str(), " %u,%u %u %u %u.%u %u %15s %15s %llu + %u%n", &major, &minor, &cpu,
+                        &seq, &whole, &fraction, &pid, action, rwbs, &sector, &count, &end) != 11)
+            continue;
+        const std::string act = action;
+        if (act != "D" && act != "C") continue;
+        out.push_back({deviceNumber(major, minor), act[0], sector, rwbs,
+                       act == "C" && elapsedShown(text.c_str() + end)});
     }
     return out;
+}
+
+// "<name>.blktrace.<cpu>".
+bool captureName(const std::string& name) {
+    const size_t at = name.rfind(".blktrace.");
+    if (at == std::string::npos || at == 0 || at + 10 == name.size()) return false;
+    return name.find_first_not_of("0123456789", at + 10) == std::string::npos;
 }
 
 struct Derived {
@@ -164,19 +192,19 @@ Derived derive(const std::vector<Event>& events, const std::set<uint32_t>& devic
 Derived deriveRow(const Row& row) {
     const std::string folder = wildPath(row.set);
     if (row.kind == Kind::Xperf) {
-        static const std::regex diskIo(R"(\s*Disk(Read|Write),.*)");
         Derived d;
-        for (const std::string& text : split(readFile(folder + "/" + row.input), '\n'))
-            d.profiled += std::regex_match(text, diskIo);
+        for (const std::string& text : split(readFile(folder + "/" + row.input), '\n')) {
+            const size_t at = text.find_first_not_of(' ');
+            d.profiled += at != std::string::npos &&
+                          (text.compare(at, 9, "DiskRead,") == 0 || text.compare(at, 10, "DiskWrite,") == 0);
+        }
         return d;
     }
     const std::set<uint32_t> devices = listedDevices(row.set, row.devices);
     if (row.kind == Kind::Text) return derive(textEvents(folder + "/" + row.input), devices);
-    static const std::regex capture(R"(.+\.blktrace\.\d+)");
     std::vector<std::string> files;  // a named file, or every capture file of the folder
     for (const std::string& name : dkmtest::listFolder(folder))
-        if (*row.input ? name == row.input : std::regex_match(name, capture))
-            files.push_back(folder + '/' += name);
+        if (*row.input ? name == row.input : captureName(name)) files.push_back(folder + '/' += name);
     return derive(captureEvents(files), devices);
 }
 
