@@ -27,6 +27,12 @@ void dkm_capture_events_free(dkm_capture_events* e);
 void dkm_capture_events_name(void* e, U32 pid, const char* name, size_t n);
 // Requests dropped from the full tracking table.
 U64 dkm_capture_events_evictions(const dkm_capture_events* e);
+// Events were lost before the next one: every request in flight is
+// forgotten (blkparse's tracking and the request table), so that no
+// completion after the loss is paired with an issue from before it.
+void dkm_capture_events_lost(dkm_capture_events* e);
+// Requests in flight forgotten so at losses.
+U64 dkm_capture_events_forgotten(const dkm_capture_events* e);
 
 // What became of one event.
 enum dkm_capture_outcome : S32 {

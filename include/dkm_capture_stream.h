@@ -52,6 +52,10 @@ typedef struct dkm_capture_stream {
     dkm_capture_record_t batch[DKM_CAPTURE_BATCH];
     U32 batch_next, batch_count;
     U64 next_time;  // time of batch[batch_next], kept beside the merge order's link
+    // The records of the batch that follow a gap in their CPU's sequence
+    // numbers (records lost before them), one bit each; `gaps` when any.
+    U64 after_gap[DKM_CAPTURE_BATCH / 64];
+    bool gaps;
     char* payload;  // payload store of the batch
     size_t payload_used, payload_size;
     // Sequence numbers of the I/O records of `cpu`, and of the other CPUs
@@ -75,6 +79,10 @@ inline const dkm_capture_record_t* dkm_capture_stream_peek(const dkm_capture_str
 }
 inline const char* dkm_capture_payload(const dkm_capture_stream_t* s, const dkm_capture_record_t* r) {
     return s->payload + r->pdu_at;
+}
+// Whether records were lost before batch record i.
+inline bool dkm_capture_after_gap(const dkm_capture_stream_t* s, U32 i) {
+    return s->gaps && (s->after_gap[i / 64] >> (i % 64) & 1u);
 }
 // Whether the first bytes of a file are a record's magic in either byte order.
 bool dkm_capture_magic(const unsigned char* bytes, size_t n);

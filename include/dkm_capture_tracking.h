@@ -54,6 +54,9 @@ void dkm_tracking_name(dkm_capture_tracking_t* t, U32 pid, const char* name, siz
 // The name of pid, or null when it has none.
 const dkm_name_entry* dkm_tracking_name_of(dkm_capture_tracking_t* t, U32 pid);
 
+// Forgets every tracked request; the number forgotten.
+U32 dkm_tracking_forget_all(dkm_capture_tracking_t* t);
+
 // The tracking of one file-system event of action `code` on the device of
 // index `device`: the elapsed time its line shows (ns), or DKM_TRACK_NO_ELAPSED.
 U64 dkm_track_event(dkm_capture_tracking_t* t, U32 code, U32 device, const dkm_capture_record_t& r);

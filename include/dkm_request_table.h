@@ -61,6 +61,8 @@ const dkm_request_t* dkm_request_note_issue(U32 dev_id, U64 sector, U64 issue_ns
 const dkm_request_t* dkm_request_find(U32 dev_id, U64 sector);
 // A C line: the request is done and its entry is released.
 void dkm_request_forget(U32 dev_id, U64 sector);
+// Every request is forgotten (events were lost); the number forgotten.
+U32 dkm_request_forget_all();
 // Entries that gave way to newer ones because the table was full.
 U64 dkm_request_evictions();
 // Puts that count back to an earlier value (see dkm_account_restore).

@@ -38,6 +38,7 @@ typedef struct dkm_capture_account {
     U64 damaged_files;                // files that end at a damaged or truncated record
     U64 wrong_cpu;                    // records that name another CPU than their file's name (read)
     U64 untracked;                    // requests dropped from the reader's full tracking table
+    U64 forgotten;                    // requests in flight forgotten where events were lost
     U32 files;                        // capture files found, empty ones included
     bool live;                        // the events came from the kernel's trace buffers, not files
     char wrong_cpu_example[96];       // "<file> holds records of CPU <n>"

@@ -18,6 +18,7 @@
 #include "dkm_event_step.h"
 #include "dkm_field_cut.h"
 #include "dkm_record_list.h"
+#include "dkm_request_table.h"
 #include "dkm_rwbs.h"
 #include "dkm_tokenizer.h"
 
@@ -71,6 +72,7 @@ struct dkm_capture_events {
     } dev_ids[64];  // device map look-ups, by a hash of the device: the map never changes
     dkm_capture_tracking_t tracking;
     dkm_capture_text* text;
+    U64 forgotten;  // requests in flight forgotten at losses
 };
 
 dkm_capture_events* dkm_capture_events_new() {
@@ -100,6 +102,16 @@ void dkm_capture_events_name(void* e, U32 pid, const char* name, size_t n) {
 
 U64 dkm_capture_events_evictions(const dkm_capture_events* e) {
     return e->tracking.tracks.evictions;
+}
+
+void dkm_capture_events_lost(dkm_capture_events* e) {
+    const U32 tracked = dkm_tracking_forget_all(&e->tracking);
+    const U32 requests = dkm_request_forget_all();  // mostly the same requests, seen by the event step
+    e->forgotten += tracked > requests ? tracked : requests;
+}
+
+U64 dkm_capture_events_forgotten(const dkm_capture_events* e) {
+    return e->forgotten;
 }
 
 namespace {

@@ -222,6 +222,7 @@ S32 convert(capture* c, bool threaded) {
     while (c->head) {
         dkm_capture_record_t& r = c->head->batch[c->head->batch_next];
         r.time -= zero;  // the merge order goes by next_time, the time as written
+        if (dkm_capture_after_gap(c->head, c->head->batch_next)) dkm_capture_events_lost(c->events);
         const dkm_event_origin_t origin{origin_device(c, c->head, r), dkm_capture_payload(c->head, &r)};
         S32 outcome = dkm_capture_event(c->events, &loop, origin, r);
         if (outcome != DKM_CAPTURE_GO_ON) {
@@ -249,6 +250,7 @@ void account(const capture& c) {
     a.wrong_cpu = c.common.wrong_cpu;
     std::snprintf(a.wrong_cpu_example, sizeof a.wrong_cpu_example, "%s", c.common.wrong_cpu_example);
     a.untracked = dkm_capture_events_evictions(c.events);
+    a.forgotten = dkm_capture_events_forgotten(c.events);
     dkm_account_capture(a);
 }
 

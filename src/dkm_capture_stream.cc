@@ -137,10 +137,13 @@ struct sequence_watch {
     U32 last;
     U64 lost;
 
-    void note(U32 sequence) {
-        if (have && sequence > last + 1u && last != UINT32_MAX) lost += sequence - last - 1u;
+    // True when records are missing before this one.
+    bool note(U32 sequence) {
+        const bool gap = have && sequence > last + 1u && last != UINT32_MAX;
+        if (gap) lost += sequence - last - 1u;
         have = true;
         last = sequence;
+        return gap;
     }
 };
 
@@ -154,9 +157,15 @@ void keep_sequence(dkm_capture_stream_t* s, const sequence_watch& w) {
     s->common->records_lost += w.lost;
 }
 
+// Batch record i follows lost records.
+void mark_gap(dkm_capture_stream_t* s, U32 i) {
+    s->after_gap[i / 64] |= U64{1} << (i % 64);
+    s->gaps = true;
+}
+
 void note_sequence(dkm_capture_stream_t* s, U32 sequence) {
     sequence_watch w = watch_sequence(s);
-    w.note(sequence);
+    if (w.note(sequence)) mark_gap(s, s->batch_count);
     keep_sequence(s, w);
 }
 
@@ -254,7 +263,7 @@ U32 take_plain(dkm_capture_stream_t* s, U32 room) {
             break;
         (void)decode<swap>(p, r);
         r->pdu_at = pdu_at;
-        sequences.note(r->sequence);
+        if (sequences.note(r->sequence)) mark_gap(s, s->batch_count + n);
     }
     keep_sequence(s, sequences);
     s->window_begin += size_t{n} * DKM_CAPTURE_RECORD_SIZE;
@@ -324,6 +333,10 @@ U32 dkm_capture_stream_prime(dkm_capture_stream_t* s) {
     s->batch_next = 0;
     s->batch_count = 0;
     s->payload_used = 0;
+    if (s->gaps) {
+        std::memset(s->after_gap, 0, sizeof s->after_gap);
+        s->gaps = false;
+    }
     if (s->fd < 0) return 0;
     // A notify record takes no place in the batch (as blkparse counts them).
     U32 places = 0;

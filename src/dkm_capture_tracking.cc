@@ -225,6 +225,13 @@ const dkm_name_entry* dkm_tracking_name_of(dkm_capture_tracking_t* t, U32 pid) {
     return e->used ? e : nullptr;
 }
 
+U32 dkm_tracking_forget_all(dkm_capture_tracking_t* t) {
+    const U32 forgotten = t->tracks.used;
+    std::memset(t->tracks.slots, 0, sizeof(dkm_track) << t->tracks.bits);
+    t->tracks.used = 0;
+    return forgotten;
+}
+
 U64 dkm_track_event(dkm_capture_tracking_t* t, U32 code, U32 device, const dkm_capture_record_t& r) {
     switch (code) {
         case DKM_TA_FRONTMERGE:

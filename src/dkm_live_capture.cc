@@ -26,12 +26,17 @@ constexpr U64 kIdleWaitNs = 50000000;  // a round that read every buffer empty w
 // a high event rate, within a fixed total over all CPUs.
 constexpr size_t kQueueBudgetBytes = 32u << 20;
 constexpr U32 kQueueMin = 4096, kQueueMax = 1u << 16;
+// A queued event carries its device index in pdu_at (it has no payload);
+// this bit on top marks the first event the kernel recorded after it lost
+// some on that CPU.
+constexpr U32 kAfterLoss = 1u << 31;
 
 struct cpu_queue {
     dkm_capture_record_t* slots;
     U32 head, count;
-    U32 sequence;  // events read from this CPU: the sequence a capture file would give them
-    bool drained;  // the last round read this buffer empty
+    U32 sequence;       // events read from this CPU: the sequence a capture file would give them
+    bool drained;       // the last round read this buffer empty
+    bool loss_pending;  // events were lost before the next event to be queued
     U64 last_time;
 };
 
@@ -73,7 +78,8 @@ void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, siz
     slot = r;
     slot.device = l->src->device_numbers[index];
     slot.sequence = ++q.sequence;
-    slot.pdu_at = static_cast<U32>(index);  // no payload: the slot carries the device index instead
+    slot.pdu_at = static_cast<U32>(index) | (q.loss_pending ? kAfterLoss : 0u);
+    q.loss_pending = false;
     ++q.count;
     q.last_time = r.time;
     ++l->result->events;
@@ -91,9 +97,17 @@ void fill(live* l, U32 cpu) {
             break;
         }
         l->filling = cpu;
+        const U32 before = q.count;
         dkm_trace_page_result_t page =
             dkm_trace_decode_page(l->src->formats, l->page, static_cast<size_t>(n), cpu, queue_event, l);
-        if (page.missed) ++l->result->pages_missed;
+        if (page.missed) {
+            ++l->result->pages_missed;
+            // The loss came before the page's first event of a listed device.
+            if (q.count > before)
+                q.slots[(q.head + before) & l->mask].pdu_at |= kAfterLoss;
+            else
+                q.loss_pending = true;
+        }
         if (page.damaged) ++l->result->damaged_pages;
     }
 }
@@ -142,7 +156,8 @@ S32 emit(live* l, dkm_batch_loop_t* loop, U64 limit) {
         if (r.time < l->last_out) ++l->result->out_of_order;
         l->last_out = r.time;
         r.time -= l->zero;
-        const dkm_event_origin_t origin{r.pdu_at, nullptr};
+        if (r.pdu_at & kAfterLoss) dkm_capture_events_lost(l->events);
+        const dkm_event_origin_t origin{r.pdu_at & ~kAfterLoss, nullptr};
         r.pdu_at = 0;
         const S32 outcome = dkm_capture_event(l->events, loop, origin, r);
         if (outcome != DKM_CAPTURE_GO_ON) return outcome;
@@ -261,6 +276,7 @@ S32 build_record_list_live(dkm_live_source_t* source, dkm_live_result_t* result,
     a.records = result->events;
     a.live = true;
     a.untracked = dkm_capture_events_evictions(l.events);
+    a.forgotten = dkm_capture_events_forgotten(l.events);
     if (outcome == 0 || outcome == DKM_ERR_EMPTY_TRACE_FILE) dkm_account_capture(a);
     release(&l);
     return outcome;

@@ -177,6 +177,17 @@ void dkm_request_forget(U32 dev_id, U64 sector) {
     if (pool.index[slot]) release_entry(pool, slot);
 }
 
+U32 dkm_request_forget_all() {
+    dkm_request_table_state& pool = *in_use;
+    U32 forgotten = 0;
+    while (pool.oldest) {
+        const dkm_request_t& e = pool.entries[pool.oldest - 1];
+        release_entry(pool, probe(pool, e.dev_id, e.sector));
+        ++forgotten;
+    }
+    return forgotten;
+}
+
 U64 dkm_request_evictions() {
     return in_use->evictions;
 }

@@ -144,6 +144,11 @@ void log_capture_faults() {
     if (f.devices_without_files[0])
         DKM_TRACE(KSQ_LOG_PROGRESS, "Account: listed devices without capture files: %s\n",
                   f.devices_without_files);
+    if (f.forgotten)
+        DKM_TRACE(KSQ_LOG_PROGRESS,
+                  "Account: %llu requests in flight forgotten where events were lost (their completions are "
+                  "not paired with an issue from before the loss)\n",
+                  static_cast<unsigned long long>(f.forgotten));
     if (f.untracked)
         DKM_TRACE(KSQ_LOG_PROGRESS,
                   "Account: %llu requests dropped from the full tracking table of the capture\n",

@@ -511,4 +511,41 @@ TEST_F(LiveCapture, LostDamagedAndLateAreCounted) {
               pageCounts(live.log));
 }
 
+// Where the kernel lost events, the requests in flight are forgotten: a
+// completion after the loss is not paired with an issue from before it,
+// however its sector matches. Here request A's completion and all of B's
+// events but its completion are lost; B's completion, 5 s after A's issue at
+// the same sector, makes no record, and the I/O after it is profiled.
+TEST_F(LiveCapture, ACompletionAfterLostEventsIsNotPairedWithAnEarlierIssue) {
+    Script s;
+    s.pages.assign(1, std::vector<std::vector<std::string>>(2));
+    s.clock = {kBoot + 100 * kMs, kBoot + 6000 * kMs};
+    s.pages[0][0].push_back(PageBuilder(kBoot + 10 * kMs)
+                                .event(0, {DKM_TRACE_GETRQ, 1, kSda, 100, 8, "R", "a", 0})
+                                .event(1500, {DKM_TRACE_INSERT, 1, kSda, 100, 8, "R", "a", 0})
+                                .event(4000, {DKM_TRACE_ISSUE, 1, kSda, 100, 8, "R", "a", 0})
+                                .page());
+    s.pages[0][1].push_back(PageBuilder(kBoot + 5010 * kMs)
+                                .event(0, {DKM_TRACE_COMPLETE, 0, kSda, 100, 8, "R", nullptr, 0})
+                                .event(1000, {DKM_TRACE_GETRQ, 1, kSda, 200, 8, "R", "a", 0})
+                                .event(1500, {DKM_TRACE_INSERT, 1, kSda, 200, 8, "R", "a", 0})
+                                .event(4000, {DKM_TRACE_ISSUE, 1, kSda, 200, 8, "R", "a", 0})
+                                .event(100000, {DKM_TRACE_COMPLETE, 0, kSda, 200, 8, "R", nullptr, 0})
+                                .page(4096, tracepages::kMissedEvents));
+    Fake fake(s, 1);
+    dkm_live_source_t source = fake.source(4096);
+    const Outcome live = convert(&source);
+    ASSERT_EQ(0, live.result);
+    const std::string bytes = dkmtest::readFile("profile.dt");
+    const dkmtest::Profile p = dkmtest::parseProfile(bytes, 2);
+    ASSERT_EQ(1u, p.records.size()) << live.log;
+    const std::vector<std::string> fields = dkmtest::splitFields(p.records[0]);
+    EXPECT_EQ("200", fields[0]) << p.records[0];
+    EXPECT_EQ("100", fields[7].substr(fields[7].find(',') + 1)) << "µs: the I/O's own service time";
+    EXPECT_NE(std::string::npos, live.log.find("Account: 1 completions without an elapsed time")) << live.log;
+    EXPECT_NE(std::string::npos,
+              live.log.find("Account: 1 requests in flight forgotten where events were lost"))
+        << live.log;
+}
+
 }  // namespace

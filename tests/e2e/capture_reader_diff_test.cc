@@ -200,24 +200,39 @@ TEST_F(CaptureReaderDiff, InputNamesTheFolderOrAnyCaptureFileInIt) {
 }
 
 // Gaps in the sequence numbers of one device's CPU are records lost on the
-// way to the files. The profile is the same as blkparse's (which does not
-// see them); the reader adds one warning and one account line stating the
-// count.
-TEST_F(CaptureReaderDiff, LostRecordsAreCountedAndTheProfileStaysTheSame) {
+// way to the files: the reader counts them (one warning and one account line
+// more than blkparse's output, stating the count), and forgets the requests
+// in flight at each gap, so that no completion after it is paired with an
+// issue from before it. blkparse pairs them: its profile holds every record
+// of the reader's, and those.
+TEST_F(CaptureReaderDiff, LostRecordsAreCountedAndRequestsInFlightAtThemAreNotPaired) {
     ASSERT_NO_FATAL_FAILURE(writeSet(capsets::lostRecords));
     Conversion text = convertText(2);
     ASSERT_EQ(0, text.status) << text.out;
     Conversion capture = convert("reader", 2, "../cap");
-    EXPECT_EQ(text.status, capture.status);
-    EXPECT_TRUE(text.profile == capture.profile)
-        << "profile differs " << firstDifference(text.profile, capture.profile);
+    ASSERT_EQ(0, capture.status) << capture.out;
 
-    // Exactly one line more on each side, and it names the count.
-    EXPECT_EQ("",
-              capsets::oneLineMore(lines(text.out), lines(capture.out), "Warning:", capsets::kLostRecords))
-        << capture.out;
-    EXPECT_EQ("", capsets::oneLineMore(text.account, capture.account, "Account:", capsets::kLostRecords))
-        << joined(capture.account);
+    // Record lines name their process; completions of blkparse input have none: "NULL".
+    auto records = [](const std::string& profile) {
+        std::vector<std::string> out;
+        for (const std::string& l : lines(profile))
+            if (l.find(", \"NULL\", ") != std::string::npos) out.push_back(l);
+        return out;
+    };
+    std::vector<std::string> paired = records(text.profile);
+    std::vector<std::string> kept = records(capture.profile);
+    std::sort(paired.begin(), paired.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_LT(kept.size(), paired.size());
+    EXPECT_TRUE(std::includes(paired.begin(), paired.end(), kept.begin(), kept.end()))
+        << "every record the reader makes, blkparse's text makes too";
+    const std::vector<std::string> out = lines(capture.out);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& l) {
+        return l.find("Warning: " + std::to_string(capsets::kLostRecords) + " of ") != std::string::npos &&
+               l.find("are missing from the capture files") != std::string::npos;
+    })) << capture.out;
+    const std::string log = joined(capture.account);
+    EXPECT_NE(std::string::npos, log.find("requests in flight forgotten where events were lost")) << log;
 }
 
 // A listed device without capture files: blkparse refuses the whole set,

@@ -156,7 +156,9 @@ TEST_F(CaptureFaults, ARecordOfAnotherCpuIsReadAsThatCpus) {
     EXPECT_NE(std::string::npos, o.log.find("Account: 1 capture records name another CPU than their file "
                                             "(sda.blktrace.0 holds records of CPU 3), read as that CPU's"))
         << o.log;
-    EXPECT_NE(std::string::npos, o.log.find("Account: 20 insert and issue lines timed the host side"))
+    // CPU 0's own numbers now skip that record's: one lost as far as CPU 0
+    // can tell, and what was in flight then is not paired across it.
+    EXPECT_NE(std::string::npos, o.log.find("Account: 1 trace records missing from the capture files"))
         << o.log;
     EXPECT_NE(std::string::npos, o.out.find("Warning: 1 capture records name another CPU than their file "
                                             "(sda.blktrace.0 holds records of CPU 3)"))
