@@ -4,9 +4,11 @@
 // capture ends at its run time or at Ctrl+C; the profile is complete as soon
 // as the buffers are read empty. No capture file is written.
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,30 @@
 #include "ksq_trace.h"
 
 namespace {
+
+constexpr int kNoPriority = 1000;  // lower_priority changed nothing: nothing to restore
+
+// The throttle of a capture through the kernel's trace events: reading the
+// buffers must keep up with the kernel, so the conversion never pauses (see
+// build_record_list_live); a throttle level lowers the process's scheduling
+// priority instead, nice raised by twice the level (at most 19), for the
+// capture's length. The priority before, for restore_priority.
+int lower_priority(U32 level) {
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, 0);
+    if (level == 0 || (before == -1 && errno != 0)) return kNoPriority;
+    const int wanted = before + 2 * static_cast<int>(level);
+    if (setpriority(PRIO_PROCESS, 0, wanted < 19 ? wanted : 19) != 0) {
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Cannot lower the priority: %s\n",
+                      std::strerror(errno));
+        return kNoPriority;
+    }
+    return before;
+}
+
+void restore_priority(int before) {
+    if (before != kNoPriority) (void)setpriority(PRIO_PROCESS, 0, before);
+}
 
 // Set by Ctrl+C while the capture runs: the capture ends, the conversion
 // goes on to the last recorded event. (After the capture Ctrl+C sets the
@@ -111,7 +137,9 @@ int DkmProfiler::captureLive(test1ParsedObject* po, const std::string& why, bool
     dkm_tracefs_source(&session, &source, capture_should_end, &run);
     prepare_request(&source, start);
     setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
+    const int priority = lower_priority(inp->cpu);
     int result = dkm_profiler_reader(inp, DKM_PROFILER_AUTO_MODE);
+    restore_priority(priority);
     if (!run.ended) (void)ksq_register_cleanup_hdlr();
     inp->live = nullptr;
     dkm_tracefs_end(&session);

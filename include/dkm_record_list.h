@@ -26,6 +26,7 @@ typedef struct dkm_batch_loop {
     const void* source;
     U32 filled;       // slots of the current batch holding records: the next line's slot
     U32 since_pause;  // lines since the last throttle pause
+    S32 pause_ms;     // the throttle's pause every DKM_THROTTLE_LINES lines, ms; 0: none
     S32 line;         // lines (or events) taken, from 1
     bool built;       // a record was built
     bool interrupted;

@@ -268,6 +268,10 @@ S32 build_record_list_live(dkm_live_source_t* source, dkm_live_result_t* result,
     }
     dkm_batch_loop_t loop;
     dkm_batch_loop_start(&loop, threaded, events_read, &l);
+    // The kernel's buffers fill while the capture runs: a throttle's pause
+    // would let them overflow and lose events. The command lowers the
+    // process's priority instead.
+    loop.pause_ms = 0;
     S32 outcome = run(&l, &loop);
     end_capture(&l);
     if (outcome == 0) outcome = dkm_batch_loop_finish(&loop);

@@ -50,6 +50,7 @@ static S32 hand_over(dkm_batch_loop_t* loop, U32 count, U8 eof) {
 void dkm_batch_loop_start(dkm_batch_loop_t* loop, bool threaded, long long (*position)(const void*),
                           const void* source) {
     *loop = dkm_batch_loop_t{};
+    loop->pause_ms = milisec;
     loop->position = position;
     loop->source = source;
     // With the detailed log (and its dump of every batch), batches are
@@ -72,7 +73,7 @@ S32 dkm_batch_loop_settle(dkm_batch_loop_t* loop) {
 
 bool dkm_batch_loop_pause(dkm_batch_loop_t* loop) {
     if (loop->since_pause >= DKM_THROTTLE_LINES) {
-        if (milisec != 0) dkm_throttle_sleep(milisec);
+        if (loop->pause_ms != 0) dkm_throttle_sleep(loop->pause_ms);
         loop->since_pause = 0;
     }
     // Interrupted: stop reading, but the records already built still go

@@ -19,6 +19,7 @@
 
 #include "blk_capture_writer.h"
 #include "conversion/conversion_fixture.h"
+#include "dkm_conversion_state.h"
 #include "dkm_err.h"
 #include "dkm_live_capture.h"
 #include "dkm_profiler_writer.h"
@@ -340,7 +341,7 @@ protected:
 
     // One conversion from a fresh process's state: of the capture files in
     // "cap" (manual mode), or of `live` (automatic mode).
-    static Outcome convert(dkm_live_source_t* live) {
+    static Outcome convert(dkm_live_source_t* live, U32 cpuLevel = 0) {
         ksq_infra_reset_for_test();
         dkm_writer_reset_for_test();
         std::remove("dkmp.log");
@@ -349,6 +350,7 @@ protected:
         (void)ksq_trace_set_file("dkmp.log");
         Request req({"sda", "sdb"}, {100, 100}, DKM_LINUX);
         req.setProc("parts.txt");
+        req.get()->cpu = cpuLevel;
         if (live)
             req.get()->live = live;
         else
@@ -369,10 +371,10 @@ protected:
     }
 
     static Outcome convertCapture(const std::vector<Timed>& events, U32 cpus,
-                                  const std::vector<U32>& leftOutCpus = {}) {
+                                  const std::vector<U32>& leftOutCpus = {}, U32 cpuLevel = 0) {
         (void)dkmtest::runShell("rm -rf cap && mkdir cap", ".");
         writeCapture("cap", events, cpus, leftOutCpus);
-        return convert(nullptr);
+        return convert(nullptr, cpuLevel);
     }
 };
 
@@ -546,6 +548,34 @@ TEST_F(LiveCapture, ACompletionAfterLostEventsIsNotPairedWithAnEarlierIssue) {
     EXPECT_NE(std::string::npos,
               live.log.find("Account: 1 requests in flight forgotten where events were lost"))
         << live.log;
+}
+
+// The throttle (-cpu) pauses the conversion of capture files every so many
+// events, but never the reading of the kernel's buffers, which would then
+// overflow and lose events.
+int pauses = 0;
+void countPause(S32) {
+    ++pauses;
+}
+
+TEST_F(LiveCapture, TheThrottleNeverPausesTheReadingOfTheKernelsBuffers) {
+    const Spread spread{6000, 2, 50};  // some 24,000 events: past the throttle's step
+    const std::vector<Timed> events = generate(spread, 3);
+    void (*const saved)(S32) = dkm_throttle_sleep;
+    dkm_throttle_sleep = countPause;
+    pauses = 0;
+    const Outcome files = convertCapture(events, spread.cpus, {}, 5);
+    const int filePauses = pauses;
+    pauses = 0;
+    Fake fake(pagesOf(events, spread.cpus, Reading{kMs, 0, 4096}), spread.cpus);
+    dkm_live_source_t source = fake.source(4096);
+    const Outcome live = convert(&source, 5);
+    dkm_throttle_sleep = saved;
+    ASSERT_EQ(0, files.result);
+    ASSERT_EQ(0, live.result);
+    EXPECT_GT(filePauses, 0) << "capture files at -cpu 5";
+    EXPECT_EQ(0, pauses) << "a live capture at -cpu 5";
+    EXPECT_EQ(files.records, live.records);
 }
 
 }  // namespace
