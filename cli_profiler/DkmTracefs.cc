@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "DkmSystem.h"
@@ -312,6 +314,82 @@ bool dkm_tracefs_device_busy(const std::string& name, U32 device) {
     return busy;
 }
 
+namespace {
+
+// ---- The guard ------------------------------------------------------------
+
+// What the guard does once its parent is gone: the parent's descriptors are
+// closed by then, so the instance can go, and with it its events and buffers.
+[[noreturn]] void guard_undo(const dkm_tracefs_undo_t* u) {
+    if (u->instance_live) (void)rmdir(u->instance);
+    if (u->mounted) (void)umount(u->mount);
+    _exit(0);
+}
+
+// The guard process: it holds nothing of the capture open, ignores the
+// signals that end its parent (so that it outlives a signal sent to the
+// whole group), and waits for its parent's word or end. Only
+// async-signal-safe calls: it was forked from a process with threads.
+[[noreturn]] void guard_run(dkm_tracefs_undo_t* u, int read_end) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)signal(sig, SIG_IGN);
+    for (sig_atomic_t i = 0; i < u->fd_count; ++i)
+        if (u->fds[i] >= 0) close(u->fds[i]);
+    char word = 0;
+    for (;;) {
+        const ssize_t n = read(read_end, &word, 1);
+        if (n == 1) _exit(0);  // the parent undid the session itself
+        if (n == 0) guard_undo(u);
+        if (errno != EINTR) guard_undo(u);
+    }
+}
+
+// Starts the guard of a started session; a guard that cannot be started is
+// logged, and the capture goes on without one.
+void start_guard(dkm_tracefs_undo_t* u) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Cannot start the capture's guard: %s\n",
+                      std::strerror(errno));
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[1]);
+        guard_run(u, ends[0]);
+    }
+    close(ends[0]);
+    if (pid < 0) {
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Cannot start the capture's guard: %s\n",
+                      std::strerror(errno));
+        close(ends[1]);
+        return;
+    }
+    u->guard_pid = static_cast<sig_atomic_t>(pid);
+    u->guard_fd = ends[1];
+}
+
+// Tells the guard the session is undone (async-signal-safe).
+void release_guard(dkm_tracefs_undo_t* u) {
+    const int fd = u->guard_fd;
+    if (fd < 0) return;
+    u->guard_fd = -1;
+    const char done = 1;
+    (void)!write(fd, &done, 1);
+    close(fd);
+}
+
+// The same, then waits for the guard to end (not from a signal handler).
+void stop_guard(dkm_tracefs_undo_t* u) {
+    const pid_t pid = static_cast<pid_t>(u->guard_pid);
+    release_guard(u);
+    u->guard_pid = 0;
+    if (pid > 0)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+}  // namespace
+
 // The steps of dkm_tracefs_start; false after the refusal.
 static bool start_session(dkm_tracefs_session_t* s, const std::vector<dkm_tracefs_device_t>& devices) {
     s->mounted_by_us = false;
@@ -343,6 +421,7 @@ static bool start_session(dkm_tracefs_session_t* s, const std::vector<dkm_tracef
         return refuse("cannot start recording (" + error_text(err) + ")");
     }
     ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Capturing through %s\n", s->instance.c_str());
+    start_guard(&s->undo);
     return true;
 }
 
@@ -384,6 +463,7 @@ void dkm_tracefs_end(dkm_tracefs_session_t* s) {
             ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot unmount %s\n", s->root.c_str());
         s->mounted_by_us = false;
     }
+    stop_guard(&s->undo);
     dkm_tracefs_undo_t* expected = &s->undo;
     (void)started_undo.compare_exchange_strong(expected, nullptr);
 }
@@ -403,6 +483,7 @@ void dkm_tracefs_end_on_signal() {
         (void)umount(u->mount);
         u->mounted = 0;
     }
+    release_guard(u);
     errno = saved;
 }
 

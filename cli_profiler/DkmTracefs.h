@@ -56,6 +56,12 @@ typedef struct dkm_tracefs_undo {
     volatile sig_atomic_t fd_count = 0;  // fds[0..fd_count) are to be closed
     volatile sig_atomic_t instance_live = 0;
     volatile sig_atomic_t mounted = 0;
+    // The guard: a child process that undoes the session when this process
+    // dies without doing so (kill -9). It waits on a pipe whose write end is
+    // `guard_fd`: one byte says the session was undone, the end of the pipe
+    // without it that it was not.
+    volatile sig_atomic_t guard_fd = -1;
+    volatile sig_atomic_t guard_pid = 0;
 } dkm_tracefs_undo_t;
 
 // One capture session. A fresh object is an idle session; the signal

@@ -55,6 +55,10 @@ void ksq_trace_set_gate(ksq_trace_gate_t gate);
 // Pushes the buffered log text to the file now; used before a deliberate abort(),
 // which would otherwise lose the last 4 KB of messages, including the reason.
 void ksq_trace_flush();
+// The same from a signal handler that ends the program: the buffered text is
+// written out with one write (async-signal-safe; no lock is taken, so a line
+// being formatted at that moment may be cut short).
+void ksq_trace_write_out_on_signal();
 
 // Test seam: flushes and closes the log stream and zeroes the settings record.
 void ksq_trace_reset_for_test();

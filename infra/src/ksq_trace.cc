@@ -3,6 +3,8 @@
 #include "ksq_trace.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +39,13 @@ std::atomic<ksq_trace_gate_t> trace_gate{nullptr};
 
 // Closes the current log stream (never the standard output) and releases the
 // buffer that stream was using. Caller holds ksq_trace_lock.
+// The log file's descriptor while the stream uses dkm_globals.trace_buf as
+// its buffer, for the signal handler's write; -1 otherwise.
+volatile sig_atomic_t signal_fd = -1;
+
 void ksq_trace_close_locked() {
     FILE* old = dkm_globals.trace_file;
+    signal_fd = -1;
     dkm_globals.trace_file = nullptr;
     if (old == nullptr || old == stdout) return;
     (void)fclose(old);
@@ -99,6 +106,7 @@ int ksq_trace_set_file(const char* file_path) {
         dkm_globals.trace_curr_len = 0;
         buffered = setvbuf(stream, dkm_globals.trace_buf, _IOFBF, KSQ_TRACE_BUF_SIZE) == 0;
         dkm_globals.trace_file = stream;
+        signal_fd = buffered ? fileno(stream) : -1;
     }
     // Logged after the lock is released; the text has no line feed of its own.
     if (!buffered) ksq_trace_msg(KSQ_MOD_INIT, KSQ_LOG_FAILURE, "Error Failed to set buffer in setvbuf");
@@ -137,6 +145,17 @@ void ksq_trace_set_gate(ksq_trace_gate_t gate) {
 void ksq_trace_flush() {
     std::lock_guard<std::mutex> hold(ksq_trace_lock);
     if (dkm_globals.trace_file != nullptr) (void)fflush(dkm_globals.trace_file);
+}
+
+void ksq_trace_write_out_on_signal() {
+    FILE* stream = dkm_globals.trace_file;
+    const int fd = signal_fd;
+    if (stream == nullptr || fd < 0) return;
+    const size_t pending = __fpending(stream);  // the bytes at the start of trace_buf not yet written
+    if (pending == 0 || pending > KSQ_TRACE_BUF_SIZE) return;
+    const int saved = errno;
+    (void)!write(fd, dkm_globals.trace_buf, pending);
+    errno = saved;
 }
 
 void ksq_trace_reset_for_test() {

@@ -110,18 +110,31 @@ TEST_F(UnsafeSurroundings, LogNameThatIsNotARegularFileIsLeftAlone) {
 }
 
 // Ctrl+C in manual mode ends the program at once, as the other signals that
-// end it do; an earlier profile of the same name is kept.
+// end it do; an earlier profile of the same name is kept. SIGTERM and SIGHUP
+// say so in one line, and what was logged until then is in the log.
 TEST_F(UnsafeSurroundings, SignalDuringTheConversionLeavesNoProfile) {
     writeLongTrace();
-    for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signum);
+    const struct {
+        int signum;
+        const char* line;  // what standard output ends with
+    } rows[] = {
+        {SIGINT, ""},
+        {SIGTERM, "\nEnded by SIGTERM: the run stops here (a profile not complete by now is not kept)\n"},
+        {SIGHUP, "\nEnded by SIGHUP: the run stops here (a profile not complete by now is not kept)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.signum);
         writeFile(dir_.file("run1.dt"), kEarlier);
+        std::remove(dir_.file("dkmp.log").c_str());
         dkmtest::Child child(manualArgs("10"), dir_.path(), "test\n");
         ASSERT_TRUE(child.waitForOutput("Processed...", 20000));
-        child.sendSignal(signum);
+        child.sendSignal(row.signum);
         RunResult r = child.finish();
-        EXPECT_EQ(128 + signum, r.status) << r.out;
+        EXPECT_EQ(128 + row.signum, r.status) << r.out;
         EXPECT_EQ(std::string::npos, r.out.find(kSuccessLine));
+        EXPECT_TRUE(endsWith(r.out, row.line)) << r.out;
+        EXPECT_NE(std::string::npos, readFile(dir_.file("dkmp.log")).find(" : Starting Profiler"))
+            << "the log holds what was logged before the signal";
         EXPECT_EQ(kEarlier, readFile(dir_.file("run1.dt")));
         EXPECT_EQ(std::vector<std::string>{"run1.dt"}, outputs()) << "no temporary file left";
     }
