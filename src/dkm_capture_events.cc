@@ -168,10 +168,15 @@ bool plain_line(dkm_capture_events* e, const dkm_shown_event_t& ev) {
 }
 
 // A profiled request event whose line the event step takes as it stands:
-// sector count shown, and the elapsed time, when there is one, short enough.
+// sector count shown, and the elapsed time short enough. A completion may
+// show none (its line ends in its error value); an insert or issue without
+// one goes by its text, whose process name the tokenizer reads where the
+// elapsed time would stand (blkparse names a process it does not know
+// "(null)"), as it does in `blkparse -t` text.
 bool whole_request_line(const dkm_shown_event_t& ev) {
     if (!ev.request || !ev.profiled) return true;
-    return (ev.r->bytes >> 9) != 0 && (ev.elapsed == DKM_TRACK_NO_ELAPSED || ev.elapsed < kLongNumber);
+    if (ev.elapsed == DKM_TRACK_NO_ELAPSED) return ev.action[0] == 'C' && (ev.r->bytes >> 9) != 0;
+    return (ev.r->bytes >> 9) != 0 && ev.elapsed < kLongNumber;
 }
 
 // The position of the shown device in the device list, or -1.

@@ -62,6 +62,8 @@ public:
     void sendSignal(int signum) const;
     // Waits for the end and returns everything the child printed.
     RunResult finish();
+    // The child's process id (that of the program it runs).
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;

@@ -347,6 +347,26 @@ TEST_F(TracefsCapture, SigtermDuringTheCaptureLeavesNothing) {
     EXPECT_FALSE(dkmtest::fileExists(dir_.file("run.dt")));
 }
 
+// A run killed outright (kill -9) leaves no tracing behind: its guard
+// removes the instance, and with it the instance's events, within a second.
+// The profile's temporary file stays until the next run of that name.
+TEST_F(TracefsCapture, ARunKilledOutrightLeavesNoTracingBehind) {
+    const std::string dev = attachLoop("8M");
+    ASSERT_FALSE(dev.empty());
+    Child child(argv(dev, "1", ""), dir_.path(), "killed\n", env());
+    ASSERT_TRUE(child.waitForOutput("\nPress Ctrl+C to stop the tracing \n", 20000));
+    ASSERT_EQ(0, kill(child.pid(), SIGKILL));
+    RunResult r = child.finish();
+    EXPECT_EQ(128 + SIGKILL, r.status) << r.out;
+    std::vector<std::string> left = leftInstances();
+    for (int waited = 0; !left.empty() && waited < 1000; waited += 20) {
+        usleep(20000);
+        left = leftInstances();
+    }
+    EXPECT_EQ(std::vector<std::string>{}, left) << "within a second of the kill";
+    (void)dkmtest::runShell("rm -f ./*.partial*", dir_.path());
+}
+
 // Another capture of the device refuses this one: the kernel's block tracer
 // switched on through sysfs, or another run of this program.
 TEST_F(TracefsCapture, ABusyDeviceIsRefused) {
