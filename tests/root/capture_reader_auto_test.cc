@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -191,22 +192,36 @@ TEST_F(CaptureReaderAuto, ConvertsWithoutBlkparseInstalled) {
         << "profile differs " << firstDifference(pipe.profile, native.profile);
 }
 
-// Records lost between the kernel and the files: the same profile as through
-// blkparse, which does not see them, and one more warning and account line
-// naming the count.
-TEST_F(CaptureReaderAuto, LostRecordsAreCountedAndTheProfileStaysTheSame) {
+// Records lost between the kernel and the files: counted (one warning more
+// than the output through blkparse, naming the count), and the requests in
+// flight at each gap forgotten, so that no completion after it is paired
+// with an issue from before it. blkparse pairs them: its profile holds every
+// record of the native conversion's, and those.
+TEST_F(CaptureReaderAuto, LostRecordsAreCountedAndRequestsInFlightAtThemAreNotPaired) {
     ASSERT_NO_FATAL_FAILURE(capsets::lostRecords(dir_.file("cap"), devices_));
     Conversion pipe = run("pipe", 2, {"ZELVO_USE_BLKPARSE=1"});
     ASSERT_EQ(0, pipe.status) << pipe.out;
     Conversion native = run("native", 2, {});
-    EXPECT_EQ(pipe.status, native.status);
-    EXPECT_TRUE(pipe.profile == native.profile)
-        << "profile differs " << firstDifference(pipe.profile, native.profile);
-
-    EXPECT_EQ("", capsets::oneLineMore(lines(pipe.out), lines(native.out), "Warning:", capsets::kLostRecords))
-        << native.out;
-    EXPECT_EQ("", capsets::oneLineMore(pipe.account, native.account, "Account:", capsets::kLostRecords))
-        << joined(native.account);
+    ASSERT_EQ(0, native.status) << native.out;
+    // Record lines name their process; completions of blkparse input have none: "NULL".
+    auto records = [](const std::string& profile) {
+        std::vector<std::string> out;
+        for (const std::string& l : lines(profile))
+            if (l.find(", \"NULL\", ") != std::string::npos) out.push_back(l);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> paired = records(pipe.profile), kept = records(native.profile);
+    EXPECT_LT(kept.size(), paired.size());
+    EXPECT_TRUE(std::includes(paired.begin(), paired.end(), kept.begin(), kept.end()))
+        << "every record of the native conversion, blkparse's text gives too";
+    const std::vector<std::string> out = lines(native.out);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& l) {
+        return l.find("Warning: " + std::to_string(capsets::kLostRecords) + " of ") != std::string::npos &&
+               l.find("are missing from the capture files") != std::string::npos;
+    })) << native.out;
+    const std::string log = joined(native.account);
+    EXPECT_NE(std::string::npos, log.find("requests in flight forgotten where events were lost")) << log;
 }
 
 }  // namespace
