@@ -185,6 +185,18 @@ void warn_capture_faults(FILE* out) {
                      static_cast<unsigned long long>(f.wrong_cpu), f.wrong_cpu_example);
 }
 
+// Events the kernel could not record, and their share of all the capture's
+// events where the events read are known.
+void warn_lost_events(FILE* out) {
+    const U64 lost = in_use->lost_events, read = in_use->capture_faults.records;
+    std::fprintf(out, "Warning: the capture lost %llu trace events (kernel trace buffers full",
+                 static_cast<unsigned long long>(lost));
+    if (read)
+        std::fprintf(out, "; %.1f%% of the events",
+                     100.0 * static_cast<double>(lost) / static_cast<double>(lost + read));
+    std::fprintf(out, "); I/O is missing from the profile\n");
+}
+
 void warn_rwbs(FILE* out) {
     const dkm_account_counts& account = in_use->counts;
     U64 count = account.rwbs_other.count, blocks = account.rwbs_other.blocks;
@@ -489,12 +501,7 @@ void dkm_account_log() {
 void dkm_account_print_warnings(FILE* out) {
     const dkm_account_counts& account = in_use->counts;
     warn_rwbs(out);
-    if (in_use->lost_events)
-        std::fprintf(
-            out,
-            "Warning: the capture lost %llu trace events (kernel trace buffers full); I/O is missing "
-            "from the profile\n",
-            static_cast<unsigned long long>(in_use->lost_events));
+    if (in_use->lost_events) warn_lost_events(out);
     warn_capture_faults(out);
     U64 untimed = account.lines[DKM_LINE_ISSUE_UNTIMED];
     if (untimed)

@@ -166,6 +166,13 @@ TEST_F(TraceAccount, WarnsOfEachClassThatChangesWhatTheProfileMeans) {
          "faults of the capture files"},
         {[] { dkm_account_capture(captureFaults(95, 0, 0, 0, 3)); }, "",
          "untracked requests are logged only"},
+        {[] {
+             dkm_account_set_lost_events(5);
+             dkm_account_capture(captureFaults(95, 0, 0, 0, 0));
+         },
+         "Warning: the capture lost 5 trace events (kernel trace buffers full; 5.0% of the events); I/O is "
+         "missing from the profile\n",
+         "events the kernel lost, with their share of the events read"},
         {[] { dkm_account_capture(captureFaults(95, 0, 0, 4, 0)); },
          "Warning: 4 capture records name another CPU than their file (sda.blktrace.0 holds records of CPU "
          "1); "
