@@ -14,12 +14,6 @@
 
 struct dkm_capture_events;
 
-// Where an event comes from: what its handling needs besides the record.
-typedef struct dkm_event_origin {
-    U32 device_index;     // the traced device whose requests it belongs to (blkparse tracks per device)
-    const char* payload;  // the record's pdu_len payload bytes (null when it has none)
-} dkm_event_origin_t;
-
 // Null when memory ran out.
 dkm_capture_events* dkm_capture_events_new();
 void dkm_capture_events_free(dkm_capture_events* e);

@@ -67,4 +67,10 @@ typedef struct dkm_capture_record {
     U16 pdu_len;
 } dkm_capture_record_t;
 
+// Where a record comes from: what its handling needs besides the record.
+typedef struct dkm_event_origin {
+    U32 device_index;      // the traced device whose requests it belongs to (blkparse tracks per device)
+    const char* payloads;  // the payload store the record's pdu_at points into (null: no payloads)
+} dkm_event_origin_t;
+
 #endif

@@ -39,10 +39,11 @@ typedef struct dkm_capture_sequence {
 
 typedef struct dkm_capture_stream {
     int fd;
-    U32 device_index;  // position of its device in the device list, or what the reader makes of it
-    U32 file_cpu;      // from the file name, or DKM_CAPTURE_ANY_CPU
-    U32 cpu;           // the CPU of the records being read: the one whose sequence is have/last_sequence
-    char name[64];     // the file's name (without its folder), for the messages
+    U32 device_index;           // position of its device in the device list, or what the reader makes of it
+    dkm_event_origin_t origin;  // what the event handling takes with each record of the file
+    U32 file_cpu;               // from the file name, or DKM_CAPTURE_ANY_CPU
+    U32 cpu;        // the CPU of the records being read: the one whose sequence is have/last_sequence
+    char name[64];  // the file's name (without its folder), for the messages
     dkm_capture_common_t* common;
     // Read window over the file.
     char* window;
@@ -52,10 +53,6 @@ typedef struct dkm_capture_stream {
     dkm_capture_record_t batch[DKM_CAPTURE_BATCH];
     U32 batch_next, batch_count;
     U64 next_time;  // time of batch[batch_next], kept beside the merge order's link
-    // The records of the batch that follow a gap in their CPU's sequence
-    // numbers (records lost before them), one bit each; `gaps` when any.
-    U64 after_gap[DKM_CAPTURE_BATCH / 64];
-    bool gaps;
     char* payload;  // payload store of the batch
     size_t payload_used, payload_size;
     // Sequence numbers of the I/O records of `cpu`, and of the other CPUs
@@ -65,6 +62,11 @@ typedef struct dkm_capture_stream {
     dkm_capture_sequence_t* sequences;
     U32 sequence_cpus;
     struct dkm_capture_stream* next;  // merge order
+    bool gaps;                        // some record of the batch follows a gap (below)
+    // The records of the batch that follow a gap in their CPU's sequence
+    // numbers (records lost before them), one bit each. Last: the merge's
+    // fields above stay together.
+    U64 after_gap[DKM_CAPTURE_BATCH / 64];
 } dkm_capture_stream_t;
 
 // Opens the file (nullptr when it cannot be opened or memory ran out);

@@ -121,9 +121,9 @@ const char* const kLetters[DKM_TA_CODES] = {"",  "Q", "M", "F",  "G", "S", "R", 
                                             "C", "P", "U", "UT", "I", "X", "B", "A"};
 
 // The remap's target device (the second word of its big-endian payload).
-U32 remap_target(const dkm_event_origin_t& origin, const dkm_capture_record_t& r) {
+U32 remap_target(const char* payload, const dkm_capture_record_t& r) {
     unsigned char p[8] = {};
-    if (origin.payload) std::memcpy(p, origin.payload, r.pdu_len < sizeof p ? r.pdu_len : sizeof p);
+    if (payload) std::memcpy(p, payload, r.pdu_len < sizeof p ? r.pdu_len : sizeof p);
     return static_cast<U32>(p[4]) << 24 | static_cast<U32>(p[5]) << 16 | static_cast<U32>(p[6]) << 8 | p[7];
 }
 
@@ -219,7 +219,7 @@ bool fs_event(dkm_capture_events* e, const dkm_event_origin_t& origin, dkm_shown
     ev->action = kLetters[code];
     ev->request = code == DKM_TA_INSERT || code == DKM_TA_ISSUE || code == DKM_TA_COMPLETE;
     ev->elapsed = dkm_track_event(&e->tracking, code, origin.device_index, r);
-    if (code == DKM_TA_REMAP) ev->device = remap_target(origin, r);
+    if (code == DKM_TA_REMAP) ev->device = remap_target(ev->payload, r);
     return true;
 }
 
@@ -248,14 +248,14 @@ bool pc_event(dkm_shown_event_t* ev) {
 
 S32 dkm_capture_event(dkm_capture_events* e, dkm_batch_loop_t* loop, const dkm_event_origin_t& origin,
                       const dkm_capture_record_t& r) {
+    const char* payload = origin.payloads ? origin.payloads + r.pdu_at : nullptr;
     if (r.action == DKM_TN_MESSAGE) {
         if (r.pdu_len == 0) return DKM_CAPTURE_GO_ON;
-        return dkm_capture_text_message(e->text, loop, r, origin.payload);
+        return dkm_capture_text_message(e->text, loop, r, payload);
     }
     if ((r.action >> DKM_TC_SHIFT) == 0) return DKM_CAPTURE_GO_ON;  // no category: not shown
     const rwbs_kind& kind = e->rwbs[e->category_keys[r.action >> DKM_TC_SHIFT] | (r.bytes ? 8u : 0u)];
-    dkm_shown_event_t ev{&r,       origin.payload, "",           false, DKM_TRACK_NO_ELAPSED,
-                         r.device, kind.text,      kind.profiled};
+    dkm_shown_event_t ev{&r, payload, "", false, DKM_TRACK_NO_ELAPSED, r.device, kind.text, kind.profiled};
     const bool shows = (r.action & DKM_TC_ACT(DKM_TC_PC)) ? pc_event(&ev) : fs_event(e, origin, &ev);
     return shows ? show(e, loop, ev) : DKM_CAPTURE_GO_ON;
 }

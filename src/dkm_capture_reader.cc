@@ -200,13 +200,12 @@ S32 open_input(capture* c, const dkm_capture_input_t& in, char* const* names, U3
     return 0;
 }
 
-// The device whose requests an event belongs to, for the tracking: the
-// stream's, or, for a file whose records name their devices, the listed
-// device the record names (one index for every device not listed).
-U32 origin_device(const capture* c, const dkm_capture_stream_t* s, const dkm_capture_record_t& r) {
-    if (s->device_index != kRecordDevice) return s->device_index;
+// The origin of a record of a file whose records name their devices: the
+// listed device the record names (one index for every device not listed).
+dkm_event_origin_t record_origin(const capture* c, const dkm_capture_stream_t* s,
+                                 const dkm_capture_record_t& r) {
     const S32 id = dkm_dev_map_find(r.device >> 20, r.device & 0xfffff);
-    return id >= 0 ? static_cast<U32>(id) : c->devices;
+    return dkm_event_origin_t{id >= 0 ? static_cast<U32>(id) : c->devices, s->payload};
 }
 
 long long bytes_read(const void* c) {
@@ -223,8 +222,10 @@ S32 convert(capture* c, bool threaded) {
         dkm_capture_record_t& r = c->head->batch[c->head->batch_next];
         r.time -= zero;  // the merge order goes by next_time, the time as written
         if (dkm_capture_after_gap(c->head, c->head->batch_next)) dkm_capture_events_lost(c->events);
-        const dkm_event_origin_t origin{origin_device(c, c->head, r), dkm_capture_payload(c->head, &r)};
-        S32 outcome = dkm_capture_event(c->events, &loop, origin, r);
+        const dkm_capture_stream_t* s = c->head;
+        const S32 outcome = s->device_index != kRecordDevice
+                                ? dkm_capture_event(c->events, &loop, s->origin, r)
+                                : dkm_capture_event(c->events, &loop, record_origin(c, s, r), r);
         if (outcome != DKM_CAPTURE_GO_ON) {
             if (outcome != DKM_CAPTURE_STOP) result = outcome;
             break;

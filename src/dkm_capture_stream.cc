@@ -317,6 +317,8 @@ dkm_capture_stream_t* dkm_capture_stream_open(const char* path, U32 device_index
     s->window = window;
     s->payload = payload;
     s->payload_size = kPayloadStore;
+    s->origin.device_index = device_index;
+    s->origin.payloads = payload;
     return s;
 }
 
