@@ -341,7 +341,7 @@ protected:
 
     // One conversion from a fresh process's state: of the capture files in
     // "cap" (manual mode), or of `live` (automatic mode).
-    static Outcome convert(dkm_live_source_t* live, U32 cpuLevel = 0) {
+    static Outcome convert(dkm_live_source_t* live, S32 cpuLevel = 0) {
         ksq_infra_reset_for_test();
         dkm_writer_reset_for_test();
         std::remove("dkmp.log");
@@ -371,7 +371,7 @@ protected:
     }
 
     static Outcome convertCapture(const std::vector<Timed>& events, U32 cpus,
-                                  const std::vector<U32>& leftOutCpus = {}, U32 cpuLevel = 0) {
+                                  const std::vector<U32>& leftOutCpus = {}, S32 cpuLevel = 0) {
         (void)dkmtest::runShell("rm -rf cap && mkdir cap", ".");
         writeCapture("cap", events, cpus, leftOutCpus);
         return convert(nullptr, cpuLevel);
