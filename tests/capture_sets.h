@@ -640,6 +640,37 @@ inline std::string oneLineMore(const std::vector<std::string>& base, std::vector
     return "the count " + number + " is not in: " + extra;
 }
 
+// The lostRecords set converted natively against through blkparse's text:
+// the native profile holds fewer records, each one the text's profile holds
+// too (a completion after a gap is not paired with an issue from before
+// it); its output warns of the lost records and its account logs the
+// requests forgotten. Empty, or what differs.
+inline std::string lostRecordsKeptApart(const std::string& textProfile, const std::string& nativeProfile,
+                                        const std::string& nativeOut,
+                                        const std::vector<std::string>& account) {
+    // Record lines name their process; completions of blkparse input have none: "NULL".
+    auto records = [](const std::string& profile) {
+        std::vector<std::string> out;
+        for (const std::string& l : lines(profile))
+            if (l.find(", \"NULL\", ") != std::string::npos) out.push_back(l);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> paired = records(textProfile), kept = records(nativeProfile);
+    if (kept.size() >= paired.size()) return "no record left out";
+    if (!std::includes(paired.begin(), paired.end(), kept.begin(), kept.end()))
+        return "a record the text's profile does not hold";
+    const std::vector<std::string> out = lines(nativeOut);
+    if (!std::any_of(out.begin(), out.end(), [](const std::string& l) {
+            return l.find("Warning: " + std::to_string(kLostRecords) + " of ") != std::string::npos &&
+                   l.find("are missing from the capture files") != std::string::npos;
+        }))
+        return "no warning of the lost records: " + nativeOut;
+    if (joined(account).find("requests in flight forgotten where events were lost") == std::string::npos)
+        return "no account line of the requests forgotten";
+    return "";
+}
+
 }  // namespace capsets
 
 #endif

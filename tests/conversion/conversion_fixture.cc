@@ -86,15 +86,28 @@ void Request::setOutput(const std::string& path) {
     inp_.trace_name = output_;
 }
 
-std::string accountWarnings() {
+namespace {
+
+// What `print` writes to a stream.
+std::string printed(void (*print)(FILE*)) {
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
-    dkm_account_print_warnings(out);
+    print(out);
     (void)std::fclose(out);
     std::string result(text, size);
     std::free(text);
     return result;
+}
+
+}  // namespace
+
+std::string accountWarnings() {
+    return printed(dkm_account_print_warnings);
+}
+
+std::string accountReason() {
+    return printed(dkm_account_print_reason);
 }
 
 void ConversionTest::SetUp() {

@@ -27,6 +27,8 @@ Profile parseProfile(const std::string& bytes, int devices);
 std::vector<std::string> splitFields(const std::string& line);  // at ", "
 // What dkm_account_print_warnings prints.
 std::string accountWarnings();
+// What dkm_account_print_reason prints.
+std::string accountReason();
 
 // A conversion request whose buffers live as long as the object.
 class Request {

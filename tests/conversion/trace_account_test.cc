@@ -202,18 +202,6 @@ TEST_F(TraceAccount, WarnsOfEachClassThatChangesWhatTheProfileMeans) {
     }
 }
 
-// The line printed before the error of a conversion that made no record.
-std::string reasonLine() {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    dkm_account_print_reason(out);
-    (void)std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
-    return result;
-}
-
 // Why nothing was profiled, in the account's words: the largest cause the
 // counts show, or each cause of the completions' loss.
 TEST_F(TraceAccount, SaysWhyNothingWasProfiled) {
@@ -275,7 +263,7 @@ TEST_F(TraceAccount, SaysWhyNothingWasProfiled) {
         SCOPED_TRACE(row.note);
         dkm_account_reset(DKM_LINUX, devList_, 2);
         row.count();
-        EXPECT_EQ(std::string("No I/O could be profiled: ") + row.expected + "\n", reasonLine());
+        EXPECT_EQ(std::string("No I/O could be profiled: ") + row.expected + "\n", dkmtest::accountReason());
     }
 }
 

@@ -212,27 +212,7 @@ TEST_F(CaptureReaderDiff, LostRecordsAreCountedAndRequestsInFlightAtThemAreNotPa
     Conversion capture = convert("reader", 2, "../cap");
     ASSERT_EQ(0, capture.status) << capture.out;
 
-    // Record lines name their process; completions of blkparse input have none: "NULL".
-    auto records = [](const std::string& profile) {
-        std::vector<std::string> out;
-        for (const std::string& l : lines(profile))
-            if (l.find(", \"NULL\", ") != std::string::npos) out.push_back(l);
-        return out;
-    };
-    std::vector<std::string> paired = records(text.profile);
-    std::vector<std::string> kept = records(capture.profile);
-    std::sort(paired.begin(), paired.end());
-    std::sort(kept.begin(), kept.end());
-    EXPECT_LT(kept.size(), paired.size());
-    EXPECT_TRUE(std::includes(paired.begin(), paired.end(), kept.begin(), kept.end()))
-        << "every record the reader makes, blkparse's text makes too";
-    const std::vector<std::string> out = lines(capture.out);
-    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& l) {
-        return l.find("Warning: " + std::to_string(capsets::kLostRecords) + " of ") != std::string::npos &&
-               l.find("are missing from the capture files") != std::string::npos;
-    })) << capture.out;
-    const std::string log = joined(capture.account);
-    EXPECT_NE(std::string::npos, log.find("requests in flight forgotten where events were lost")) << log;
+    EXPECT_EQ("", capsets::lostRecordsKeptApart(text.profile, capture.profile, capture.out, capture.account));
 }
 
 // A listed device without capture files: blkparse refuses the whole set,

@@ -203,25 +203,7 @@ TEST_F(CaptureReaderAuto, LostRecordsAreCountedAndRequestsInFlightAtThemAreNotPa
     ASSERT_EQ(0, pipe.status) << pipe.out;
     Conversion native = run("native", 2, {});
     ASSERT_EQ(0, native.status) << native.out;
-    // Record lines name their process; completions of blkparse input have none: "NULL".
-    auto records = [](const std::string& profile) {
-        std::vector<std::string> out;
-        for (const std::string& l : lines(profile))
-            if (l.find(", \"NULL\", ") != std::string::npos) out.push_back(l);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    const std::vector<std::string> paired = records(pipe.profile), kept = records(native.profile);
-    EXPECT_LT(kept.size(), paired.size());
-    EXPECT_TRUE(std::includes(paired.begin(), paired.end(), kept.begin(), kept.end()))
-        << "every record of the native conversion, blkparse's text gives too";
-    const std::vector<std::string> out = lines(native.out);
-    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& l) {
-        return l.find("Warning: " + std::to_string(capsets::kLostRecords) + " of ") != std::string::npos &&
-               l.find("are missing from the capture files") != std::string::npos;
-    })) << native.out;
-    const std::string log = joined(native.account);
-    EXPECT_NE(std::string::npos, log.find("requests in flight forgotten where events were lost")) << log;
+    EXPECT_EQ("", capsets::lostRecordsKeptApart(pipe.profile, native.profile, native.out, native.account));
 }
 
 }  // namespace
