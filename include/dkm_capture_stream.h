@@ -39,9 +39,11 @@ typedef struct dkm_capture_sequence {
 
 typedef struct dkm_capture_stream {
     int fd;
-    U32 device_index;           // position of its device in the device list, or what the reader makes of it
-    dkm_event_origin_t origin;  // what the event handling takes with each record of the file
-    U32 file_cpu;               // from the file name, or DKM_CAPTURE_ANY_CPU
+    // What the event handling takes with each record of the file: the position
+    // of its device in the device list (or what the reader makes of it) and
+    // the payload store.
+    dkm_event_origin_t origin;
+    U32 file_cpu;   // from the file name, or DKM_CAPTURE_ANY_CPU
     U32 cpu;        // the CPU of the records being read: the one whose sequence is have/last_sequence
     char name[64];  // the file's name (without its folder), for the messages
     dkm_capture_common_t* common;
@@ -78,9 +80,6 @@ void dkm_capture_stream_close(dkm_capture_stream_t* s);
 U32 dkm_capture_stream_prime(dkm_capture_stream_t* s);
 inline const dkm_capture_record_t* dkm_capture_stream_peek(const dkm_capture_stream_t* s) {
     return &s->batch[s->batch_next];
-}
-inline const char* dkm_capture_payload(const dkm_capture_stream_t* s, const dkm_capture_record_t* r) {
-    return s->payload + r->pdu_at;
 }
 // Whether records were lost before batch record i.
 inline bool dkm_capture_after_gap(const dkm_capture_stream_t* s, U32 i) {

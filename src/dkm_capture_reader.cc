@@ -223,7 +223,7 @@ S32 convert(capture* c, bool threaded) {
         r.time -= zero;  // the merge order goes by next_time, the time as written
         if (dkm_capture_after_gap(c->head, c->head->batch_next)) dkm_capture_events_lost(c->events);
         const dkm_capture_stream_t* s = c->head;
-        const S32 outcome = s->device_index != kRecordDevice
+        const S32 outcome = s->origin.device_index != kRecordDevice
                                 ? dkm_capture_event(c->events, &loop, s->origin, r)
                                 : dkm_capture_event(c->events, &loop, record_origin(c, s, r), r);
         if (outcome != DKM_CAPTURE_GO_ON) {

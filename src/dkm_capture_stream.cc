@@ -308,7 +308,6 @@ dkm_capture_stream_t* dkm_capture_stream_open(const char* path, U32 device_index
         return nullptr;
     }
     s->fd = fd;
-    s->device_index = device_index;
     s->file_cpu = file_cpu;
     s->cpu = file_cpu;
     const char* slash = std::strrchr(path, '/');

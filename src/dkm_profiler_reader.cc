@@ -133,7 +133,8 @@ static void find_capture(dkm_conversion* c) {
         return;
     }
     const std::string path = inp->in_trace;
-    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t family_length = 0;
     U32 cpu = 0;
     if (dkm_capture_file_name(name.c_str(), &family_length, &cpu)) {

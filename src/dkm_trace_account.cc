@@ -3,7 +3,6 @@
 // changes what the profile means. Fixed tables, nothing allocated per line.
 #include "dkm_trace_account.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "dkm_conversion_log.h"
@@ -247,22 +246,6 @@ void warn_unmapped(FILE* out) {
 
 // ---- Why nothing was profiled ----------------------------------------------
 
-// A text that grows piece by piece, cut at its size.
-struct reason_text {
-    char* text;
-    size_t size;
-    size_t used;
-
-    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
-        if (used + 1 >= size) return;
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(text + used, size - used, format, args);
-        va_end(args);
-        if (n > 0) used += static_cast<size_t>(n) < size - used ? static_cast<size_t>(n) : size - used - 1;
-    }
-};
-
 // What an operator calls the requests of an RWBS text, or null.
 const char* rwbs_words(const char* rwbs) {
     if (std::strchr(rwbs, 'A')) return "read-ahead";
@@ -274,108 +257,109 @@ const char* rwbs_words(const char* rwbs) {
 }
 
 // "RA 900, FN 63": the texts of the completions not profiled.
-void add_rwbs_rows(reason_text* r) {
+void add_rwbs_rows(FILE* out) {
     const dkm_account_counts& account = in_use->counts;
     for (U32 i = 0; i < account.rwbs_used; ++i)
-        r->add("%s%s %llu", i ? ", " : "", account.rwbs[i].text,
-               static_cast<unsigned long long>(account.rwbs[i].count));
+        std::fprintf(out, "%s%s %llu", i ? ", " : "", account.rwbs[i].text,
+                     static_cast<unsigned long long>(account.rwbs[i].count));
     if (account.rwbs_other.count)
-        r->add(", other %llu", static_cast<unsigned long long>(account.rwbs_other.count));
+        std::fprintf(out, ", other %llu", static_cast<unsigned long long>(account.rwbs_other.count));
 }
 
-void add_unprofiled(reason_text* r, bool all) {
+void add_unprofiled(FILE* out, bool all) {
     const dkm_account_counts& account = in_use->counts;
     const U64 skipped = account.lines[DKM_LINE_RWBS_SKIPPED];
     const char* words =
         account.rwbs_used == 1 && !account.rwbs_other.count ? rwbs_words(account.rwbs[0].text) : nullptr;
-    r->add("%s%llu completions are ", all ? "all " : "", static_cast<unsigned long long>(skipped));
+    std::fprintf(out, "%s%llu completions are ", all ? "all " : "", static_cast<unsigned long long>(skipped));
     if (words) {
-        r->add("%s (%s), which %s not profiled", words, account.rwbs[0].text, all ? "is" : "are");
+        std::fprintf(out, "%s (%s), which %s not profiled", words, account.rwbs[0].text, all ? "is" : "are");
         return;
     }
-    r->add("of request types that are not profiled (");
-    add_rwbs_rows(r);
-    r->add(")");
+    std::fprintf(out, "of request types that are not profiled (");
+    add_rwbs_rows(out);
+    std::fprintf(out, ")");
 }
 
 // The completions of the listed devices that gave no record, by cause.
-void add_completion_causes(reason_text* r) {
+void add_completion_causes(FILE* out) {
     const dkm_account_counts& account = in_use->counts;
     const U64 skipped = account.lines[DKM_LINE_RWBS_SKIPPED];
     const U64 untimed = account.lines[DKM_LINE_NO_ELAPSED];
     const U64 negative = account.lines[DKM_LINE_NEGATIVE_ISSUE];
     const char* sep = "";
     if (skipped) {
-        add_unprofiled(r, skipped == account.completions);
+        add_unprofiled(out, skipped == account.completions);
         sep = "; ";
     }
     if (untimed) {
         const bool only = account.issues == 0 && account.lines[DKM_LINE_GET] == 0 &&
                           account.lines[DKM_LINE_OTHER_EVENT] == 0 && account.lines[DKM_LINE_LATENCY] == 0;
-        r->add("%s%llu completions have no issue line to time them%s", sep,
-               static_cast<unsigned long long>(untimed),
-               only                  ? " (the trace holds completions only)"
-               : account.issues == 0 ? " (the trace holds no issue line)"
-                                     : "");
+        std::fprintf(out, "%s%llu completions have no issue line to time them%s", sep,
+                     static_cast<unsigned long long>(untimed),
+                     only                  ? " (the trace holds completions only)"
+                     : account.issues == 0 ? " (the trace holds no issue line)"
+                                           : "");
         sep = "; ";
     }
     if (negative)
-        r->add("%s%llu completions have an issue time before the start of the trace", sep,
-               static_cast<unsigned long long>(negative));
+        std::fprintf(out, "%s%llu completions have an issue time before the start of the trace", sep,
+                     static_cast<unsigned long long>(negative));
 }
 
 // "8,16" or "8,16, 8,32, ...": the unlisted devices the trace holds.
-void add_unmapped_devices(reason_text* r) {
+void add_unmapped_devices(FILE* out) {
     const dkm_account_counts& account = in_use->counts;
     char dev[32];
     for (U32 i = 0; i < account.unmapped_used && i < DKM_WARN_DEVICES; ++i) {
         device_text(account.unmapped[i], dev, sizeof dev);
-        r->add("%s%s", i ? ", " : "", dev);
+        std::fprintf(out, "%s%s", i ? ", " : "", dev);
     }
-    if (account.unmapped_used > DKM_WARN_DEVICES || account.unmapped_other) r->add(", ...");
+    if (account.unmapped_used > DKM_WARN_DEVICES || account.unmapped_other) std::fprintf(out, ", ...");
 }
 
-void explain(reason_text* r) {
+void explain(FILE* out) {
     const dkm_account_counts& account = in_use->counts;
     const dkm_capture_account_t& f = in_use->capture_faults;
     const bool files = f.folder[0] != '\0';
     const U64 total = total_lines();
     if (files && f.files == 0) {
-        r->add("no capture file of the listed devices (%s) in %s", f.devices_without_files, f.folder);
+        std::fprintf(out, "no capture file of the listed devices (%s) in %s", f.devices_without_files,
+                     f.folder);
         return;
     }
     if (total == 0) {
-        r->add(f.live  ? "the capture recorded no event of the listed devices"
-               : files ? "the capture files hold no event"
-                       : "the trace holds no line");
+        std::fprintf(out, f.live  ? "the capture recorded no event of the listed devices"
+                          : files ? "the capture files hold no event"
+                                  : "the trace holds no line");
         return;
     }
     const U64 unmapped = unmapped_lines();
     const U64 foreign = account.lines[DKM_LINE_MALFORMED] + account.lines[DKM_LINE_SUMMARY];
     if (unmapped + foreign >= total) {
         if (unmapped) {
-            r->add("no line of the listed devices (the trace holds ");
-            add_unmapped_devices(r);
-            r->add(" only)");
+            std::fprintf(out, "no line of the listed devices (the trace holds ");
+            add_unmapped_devices(out);
+            std::fprintf(out, " only)");
         } else {
-            r->add("none of the %llu lines read is an event line of %s",
-                   static_cast<unsigned long long>(total),
-                   account.os == DKM_LINUX ? "blkparse text" : "the xperf text");
+            std::fprintf(out, "none of the %llu lines read is an event line of %s",
+                         static_cast<unsigned long long>(total),
+                         account.os == DKM_LINUX ? "blkparse text" : "the xperf text");
         }
         return;
     }
     if (account.os != DKM_LINUX) {
-        r->add(account.lines[DKM_LINE_ZERO_SIZE]
-                   ? "the disk events of the listed disks are of 0 bytes"
-                   : "the trace holds no disk read or write of the listed disks");
+        std::fprintf(out, account.lines[DKM_LINE_ZERO_SIZE]
+                              ? "the disk events of the listed disks are of 0 bytes"
+                              : "the trace holds no disk read or write of the listed disks");
         return;
     }
     if (account.completions == 0) {
-        r->add("the trace holds no completion of the listed devices (%llu event lines of them)",
-               static_cast<unsigned long long>(total - unmapped - foreign));
+        std::fprintf(out, "the trace holds no completion of the listed devices (%llu event lines of them)",
+                     static_cast<unsigned long long>(total - unmapped - foreign));
         return;
     }
-    add_completion_causes(r);
+    add_completion_causes(out);
 }
 
 }  // namespace
@@ -513,8 +497,7 @@ void dkm_account_print_warnings(FILE* out) {
 }
 
 void dkm_account_print_reason(FILE* out) {
-    char why[768] = {};
-    reason_text r{why, sizeof why, 0};
-    explain(&r);
-    std::fprintf(out, "No I/O could be profiled: %s\n", why);
+    std::fprintf(out, "No I/O could be profiled: ");
+    explain(out);
+    std::fprintf(out, "\n");
 }
