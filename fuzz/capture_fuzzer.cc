@@ -104,9 +104,9 @@ S32 convertAt(const std::vector<std::string>& parts, unsigned level, std::string
     if (result == 0) dkmfuzz::checkProfile(*profile, devices);
     std::vector<std::string> left = names("."), inputs = names(kCaptureFolder);
     std::sort(left.begin(), left.end());
-    const std::vector<std::string> expected = result == 0
-                                                  ? std::vector<std::string>{"cap", "parts.txt", "run.dt"}
-                                                  : std::vector<std::string>{"cap", "parts.txt"};
+    const std::vector<std::string> expected =
+        result == 0 ? std::vector<std::string>{"cap", "parts.txt", "run.account", "run.dt"}
+                    : std::vector<std::string>{"cap", "parts.txt"};
     if (left != expected)
         dkmfuzz::fail("a profile that is neither complete nor absent, or a file left behind");
     if (inputs.size() != parts.size()) dkmfuzz::fail("a file left behind in the capture folder, or one gone");

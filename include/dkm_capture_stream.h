@@ -63,6 +63,7 @@ typedef struct dkm_capture_stream {
     U32 last_sequence;
     dkm_capture_sequence_t* sequences;
     U32 sequence_cpus;
+    U64 records_lost;                 // this file's sequence gaps (also counted in common)
     struct dkm_capture_stream* next;  // merge order
     bool gaps;                        // some record of the batch follows a gap (below)
     // The records of the batch that follow a gap in their CPU's sequence

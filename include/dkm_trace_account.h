@@ -33,15 +33,18 @@ typedef enum : int32_t {
 
 // What a conversion of capture files found in the files themselves.
 typedef struct dkm_capture_account {
-    U64 records;                      // I/O records read
-    U64 lost;                         // records missing from their CPU's sequence numbers
-    U64 damaged_files;                // files that end at a damaged or truncated record
-    U64 wrong_cpu;                    // records that name another CPU than their file's name (read)
-    U64 untracked;                    // requests dropped from the reader's full tracking table
-    U64 forgotten;                    // requests in flight forgotten where events were lost
-    U32 files;                        // capture files found, empty ones included
-    bool live;                        // the events came from the kernel's trace buffers, not files
-    char wrong_cpu_example[96];       // "<file> holds records of CPU <n>"
+    U64 records;                          // I/O records read
+    U64 lost;                             // records missing from their CPU's sequence numbers
+    U64 damaged_files;                    // files that end at a damaged or truncated record
+    U64 wrong_cpu;                        // records that name another CPU than their file's name (read)
+    U64 untracked;                        // requests dropped from the reader's full tracking table
+    U64 forgotten;                        // requests in flight forgotten where events were lost
+    U64 lost_by_device[DKM_MAX_DEVICES];  // `lost` per listed device; files holding all devices not
+                                          // counted (nor live captures, whose losses are per CPU)
+    bool lost_by_device_known;            // the files were per device: lost_by_device adds up to `lost`
+    U32 files;                            // capture files found, empty ones included
+    bool live;                            // the events came from the kernel's trace buffers, not files
+    char wrong_cpu_example[96];           // "<file> holds records of CPU <n>"
     char missing_files[192];          // "sdb.blktrace.2, sdb.blktrace.5-7": numbers below the highest present
     char devices_without_files[160];  // "sdc, sdd": listed devices without any capture file
     char folder[DKM_PATH_SIZE];       // where the files were looked for (or the one file read)
@@ -87,7 +90,9 @@ struct dkm_trace_account_state {
     dkm_account_counts counts;
     char names[DKM_MAX_DEVICES][DKM_DEV_NAME_SIZE] = {};  // of the listed devices; not saved with a batch
     U64 lost_events = 0;
-    dkm_capture_account_t capture_faults = {};  // of the last conversion of capture files
+    dkm_capture_account_t capture_faults = {};   // of the last conversion of capture files
+    int account_file_error = 0;                  // errno of the account file's writing, or 0
+    char account_file[DKM_PATH_SIZE + 16] = {};  // the account file that could not be written
 };
 
 // Makes `state` the account in use (main thread, while no line loop runs);
@@ -132,6 +137,12 @@ void dkm_account_print_warnings(FILE* out);
 // For a conversion that made no record: one line that says why, from the
 // counts ("No I/O could be profiled: ...").
 void dkm_account_print_reason(FILE* out);
+// The account in use, as it stands.
+const dkm_trace_account_state& dkm_account_current();
+// Records that the account file could not be written (errno `error`), for
+// the warnings; 0 clears it.
+void dkm_account_file_failed(int error, const char* path);
+
 // Whether the account holds anything (a conversion read at least one line).
 bool dkm_account_has_lines();
 

@@ -252,6 +252,14 @@ void account(const capture& c) {
     std::snprintf(a.wrong_cpu_example, sizeof a.wrong_cpu_example, "%s", c.common.wrong_cpu_example);
     a.untracked = dkm_capture_events_evictions(c.events);
     a.forgotten = dkm_capture_events_forgotten(c.events);
+    a.lost_by_device_known = true;
+    for (U32 i = 0; i < c.stream_count; ++i) {
+        const U32 device = c.streams[i]->origin.device_index;
+        if (device == kRecordDevice || device >= DKM_MAX_DEVICES)
+            a.lost_by_device_known = false;
+        else
+            a.lost_by_device[device] += c.streams[i]->records_lost;
+    }
     dkm_account_capture(a);
 }
 

@@ -154,6 +154,7 @@ sequence_watch watch_sequence(const dkm_capture_stream_t* s) {
 void keep_sequence(dkm_capture_stream_t* s, const sequence_watch& w) {
     s->have_sequence = w.have;
     s->last_sequence = w.last;
+    s->records_lost += w.lost;
     s->common->records_lost += w.lost;
 }
 

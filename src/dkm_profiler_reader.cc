@@ -1,12 +1,14 @@
 // Conversion driver: turns one raw trace (an optional additional file "<trace>_0",
 // then the trace itself, or the capture pipe) into one profile file.
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "dkm_account_file.h"
 #include "dkm_capture_reader.h"
 #include "dkm_conversion_log.h"
 #include "dkm_conversion_notice.h"
@@ -16,6 +18,7 @@
 #include "dkm_latency_buckets.h"
 #include "dkm_line_scan.h"
 #include "dkm_live_capture.h"
+#include "dkm_parser_cmn.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_record_list.h"
 #include "dkm_request_table.h"
@@ -266,6 +269,30 @@ static S32 run_passes(dkm_conversion* c) {
     return result != 0 ? result : finish_profile();
 }
 
+// How the conversion's events were captured, in the account file's words.
+static const char* account_source(const dkm_conversion* c) {
+    if (c->inp->live) return "tracefs";
+    if (!c->capture.empty()) return c->mode == DKM_PROFILER_AUTO_MODE ? "blktrace" : "capture-files";
+    if (c->mode == DKM_PROFILER_AUTO_MODE) return "blkparse-pipe";
+    return c->inp->os == DKM_LINUX ? "blkparse-text" : "xperf-text";
+}
+
+// The account beside the complete profile. A profile whose account cannot be
+// written stays: the warnings say so.
+static void write_account(const dkm_conversion* c) {
+    struct utsname host;
+    const bool here = c->mode == DKM_PROFILER_AUTO_MODE && uname(&host) == 0;
+    const dkm_account_origin_t origin = {account_source(c), here ? host.release : "unknown",
+                                         static_cast<long long>(c->inp->start_time),
+                                         dkm_last_component(c->inp->trace_name)};
+    const int err = dkm_account_file_write(c->inp->trace_name, origin);
+    if (err == 0) return;
+    char path[DKM_PATH_SIZE + 16];
+    if (!dkm_account_file_path(c->inp->trace_name, path, sizeof path)) path[0] = '\0';
+    DKM_TRACE(KSQ_LOG_FAILURE, "Cannot write the account file %s: %s\n", path, std::strerror(err));
+    dkm_account_file_failed(err, path);
+}
+
 static void wind_up(dkm_conversion* c) {
     dkm_account_log();
     free_dev_map(dkm_dev_map);
@@ -302,6 +329,7 @@ S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
     dkm_conversion c = {inp, mode, nullptr, false, "", "", false};
     S32 result = run_passes(&c);
     if (result != 0) dkm_writer_abandon();  // a failed conversion leaves no partial profile
+    if (result == 0 && inp->trace_name) write_account(&c);
     wind_up(&c);
     release_unread_pipe(inp, mode);
     return result;

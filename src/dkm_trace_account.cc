@@ -457,6 +457,15 @@ void dkm_account_set_lost_events(U64 events) {
     in_use->lost_events = events;
 }
 
+const dkm_trace_account_state& dkm_account_current() {
+    return *in_use;
+}
+
+void dkm_account_file_failed(int error, const char* path) {
+    in_use->account_file_error = error;
+    std::snprintf(in_use->account_file, sizeof in_use->account_file, "%s", error ? path : "");
+}
+
 bool dkm_account_has_lines() {
     return total_lines() != 0;
 }
@@ -494,6 +503,9 @@ void dkm_account_print_warnings(FILE* out) {
                      "line)\n",
                      static_cast<unsigned long long>(untimed));
     warn_unmapped(out);
+    if (in_use->account_file_error)
+        std::fprintf(out, "Warning: the account file %s cannot be written (%s); the profile is complete\n",
+                     in_use->account_file, std::strerror(in_use->account_file_error));
 }
 
 void dkm_account_print_reason(FILE* out) {

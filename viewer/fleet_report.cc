@@ -95,6 +95,10 @@ std::string identity(const fleet_stats& f) {
         if (!h.clock.alignable)
             rows.push_back(
                 {"Not alignable", h.name + ": " + h.clock.note + "; in the totals, not on the time axis"});
+    for (const host_stats& h : f.hosts) {
+        const account_notice n = notice_of(h.account);
+        if (!n.text.empty()) rows.push_back({n.label, h.name + ": " + n.text});
+    }
     for (const auto& r : rows) out += cell("dt", r.first) + cell("dd", r.second);
     return out + "</dl>\n";
 }

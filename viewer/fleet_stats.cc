@@ -173,6 +173,7 @@ bool collect_fleet(const std::vector<std::string>& paths, double window_s, fleet
                     add_record(f, &h, r);
             },
             [](const latency_values&) {});
+        h.account = read_account(h.info.path, h.info.trace_name, h.info.start_time, h.counts.records);
     }
     for (const host_stats& h : f->hosts) f->cells = std::max(f->cells, h.cell_ios.size());
     for (host_stats& h : f->hosts)

@@ -13,6 +13,7 @@
 #include "dkm_profile_layout.h"
 #include "fleet_host.h"
 #include "log_histogram.h"
+#include "profile_account.h"
 #include "profile_source.h"
 
 namespace inspect {
@@ -28,6 +29,7 @@ struct host_stats {
     profile_info info;
     clock_record clock;
     walk_counts counts;
+    profile_account account;
     uint64_t ios = 0;
     uint64_t reads = 0;
     uint64_t writes = 0;

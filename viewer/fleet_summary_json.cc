@@ -37,7 +37,8 @@ json host(const host_stats& h) {
             {"iops", h.iops()},
             {"mb_per_s", h.mb_per_s()},
             {"service_time_us", service_times(h)},
-            {"unreadable_lines", h.counts.unreadable_lines}};
+            {"unreadable_lines", h.counts.unreadable_lines},
+            {"account", account_json(h.account)}};
 }
 
 json total(const fleet_stats& f) {

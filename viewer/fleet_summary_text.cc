@@ -25,6 +25,7 @@ std::string identity(const fleet_stats& f) {
         out += "Alignment     " + alignment_note(f) + "\n";
     }
     out += "I/O records   " + fmt_int(f.total_ios()) + "\n";
+    for (const host_stats& h : f.hosts) out += account_line(h.account, h.name);
     for (const host_stats& h : f.hosts)
         if (!h.clock.alignable)
             out +=

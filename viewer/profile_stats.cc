@@ -71,6 +71,8 @@ bool collect_stats(const std::string& path, profile_stats* stats, std::string* e
             ++stats->latency_dropped;
     };
     stats->counts = source.walk(on_record, on_latency);
+    stats->account =
+        read_account(path, stats->info.trace_name, stats->info.start_time, stats->counts.records);
     return true;
 }
 

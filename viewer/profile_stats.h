@@ -11,6 +11,7 @@
 
 #include "dkm_profile_layout.h"
 #include "log_histogram.h"
+#include "profile_account.h"
 #include "profile_source.h"
 #include "top_processes.h"
 
@@ -46,6 +47,7 @@ constexpr size_t kMaxLatencyBuckets = 10000;
 struct profile_stats {
     profile_info info;
     walk_counts counts;
+    profile_account account;  // what the capture left out, from the file beside the profile
     std::vector<device_stats> devices;
     uint64_t first_ms = 0;  // earliest issue time, ms from the start of the trace
     uint64_t last_ms = 0;   // latest completion

@@ -57,6 +57,8 @@ std::string identity(const profile_stats& s) {
         {"I/O records", fmt_int(s.total_ios())},
         {"Devices", std::to_string(s.devices.size())}};
     for (const auto& r : rows) out += cell("dt", r.first) + cell("dd", r.second);
+    const account_notice n = notice_of(s.account);
+    if (!n.text.empty()) out += cell("dt", n.label) + cell("dd", n.text);
     return out + "</dl>\n";
 }
 

@@ -16,6 +16,11 @@ constexpr double kMB = 1048576.0;
 constexpr size_t kTopProcesses = 5;
 
 nlohmann::ordered_json summary_json(const profile_stats& stats);
+// What the account beside a profile says of it; null when there is none.
+nlohmann::ordered_json account_json(const profile_account& account);
+// The line of a text summary that tells what the account says of the
+// profile (`name`: whose), or "" when there is nothing to tell.
+std::string account_line(const profile_account& account, const std::string& name);
 std::string summary_text(const profile_stats& stats);
 
 // "YYYY-MM-DD HH:MM:SS UTC" of seconds since the epoch.

@@ -109,6 +109,21 @@ std::string utc_text(int64_t seconds) {
     return text;
 }
 
+nlohmann::ordered_json account_json(const profile_account& a) {
+    if (a.found == profile_account::kAbsent) return nullptr;
+    if (a.found != profile_account::kRead)
+        return {{"file", a.path}, {"read", false}, {"complete", nullptr}, {"note", a.note}};
+    return {{"file", a.path},
+            {"read", true},
+            {"complete", a.complete},
+            {"source", a.source},
+            {"kernel", a.kernel},
+            {"events_lost", a.events_lost},
+            {"io_missing_share", a.io_missing_share},
+            {"requests_forgotten", a.requests_forgotten},
+            {"completions_not_profiled", a.completions_not_profiled}};
+}
+
 nlohmann::ordered_json summary_json(const profile_stats& s) {
     uint64_t reads = 0, writes = 0, read_bytes = 0, write_bytes = 0;
     json devices = json::array();
@@ -136,6 +151,7 @@ nlohmann::ordered_json summary_json(const profile_stats& s) {
             {"write_bytes", write_bytes},
             {"unreadable_lines", s.counts.unreadable_lines},
             {"service_time_relative_error", relative_error},
+            {"account", account_json(s.account)},
             {"devices", devices},
             {"latency", latency(s)}};
 }

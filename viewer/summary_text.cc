@@ -23,8 +23,19 @@ std::string identity(const profile_stats& s) {
     out += "I/O records   " + fmt_int(s.total_ios());
     if (s.counts.unreadable_lines > 0)
         out += " (" + fmt_int(s.counts.unreadable_lines) + " unreadable lines skipped)";
-    return out + "\n";
+    return out + "\n" + account_line(s.account, "");
 }
+
+}  // namespace
+
+std::string account_line(const profile_account& a, const std::string& name) {
+    const account_notice n = notice_of(a);
+    if (n.text.empty()) return "";
+    return n.label + std::string(n.label.size() < 14 ? 14 - n.label.size() : 1, ' ') +
+           (name.empty() ? "" : name + ": ") + n.text + "\n";
+}
+
+namespace {
 
 std::string workload(const profile_stats& s) {
     text_table t({"Device", "GB", "I/Os", "Reads", "Writes", "Read MB", "Write MB", "IOPS", "MB/s",

@@ -6,12 +6,32 @@
 
 #include "fleet_report.h"
 #include "fleet_summary.h"
+#include "profile_account.h"
 #include "profile_check.h"
+#include "profile_source.h"
 #include "profile_stats.h"
 #include "report_html.h"
 #include "summary.h"
 
 namespace inspect {
+
+namespace {
+
+// A valid profile is complete unless its account records a loss.
+int check_account(const std::string& path, uint64_t records) {
+    profile_source source;
+    std::string error;
+    if (!source.open(path, &error)) return kExitOk;
+    const profile_account a = read_account(path, source.info().trace_name, source.info().start_time, records);
+    if (a.found == profile_account::kUnreadable || a.found == profile_account::kOtherProfile)
+        std::fprintf(stderr, "zelvo-inspect: %s: %s; what it leaves out is not known\n", a.path.c_str(),
+                     a.note.c_str());
+    if (!a.incomplete()) return kExitOk;
+    std::printf("incomplete profile: %s (see %s)\n", a.loss_text().c_str(), a.path.c_str());
+    return kExitIncomplete;
+}
+
+}  // namespace
 
 int run_check(const std::string& path) {
     const check_result r = check_profile(path);
@@ -21,7 +41,7 @@ int run_check(const std::string& path) {
     }
     if (r.status == kValid) {
         std::printf("%s\n", r.message.c_str());
-        return kExitOk;
+        return check_account(path, r.records);
     }
     r.defects.print(stdout);
     return kExitDefects;

@@ -9,10 +9,12 @@
 namespace inspect {
 
 // Exit statuses: 0 success (check: a valid profile), 1 check found defects,
-// 2 the file cannot be read or is no profile, or the command line is wrong.
+// 2 the file cannot be read or is no profile, or the command line is wrong,
+// 3 check: a valid profile whose account records lost events (incomplete).
 constexpr int kExitOk = 0;
 constexpr int kExitDefects = 1;
 constexpr int kExitUnusable = 2;
+constexpr int kExitIncomplete = 3;
 
 int run_check(const std::string& path);
 int run_summary(const std::string& path, bool json);

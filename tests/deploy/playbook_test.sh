@@ -179,6 +179,7 @@ for h in "${HOSTS[@]}"; do
     [ -f "$p" ] || { problem "$h: no profile fetched"; continue; }
     profiles+=("$p")
     [ -f "$work/results/$h/trace.clock" ] || problem "$h: no clock record fetched"
+    grep -q '^complete=yes$' "$work/results/$h/trace.account" 2>/dev/null || problem "$h: no complete account fetched"
     [ -f "$work/results/$h/dkmp.log" ] || problem "$h: no log fetched"
     out=$("$build/zelvo-inspect" check "$p") || problem "$h: zelvo-inspect check: $out"
 done

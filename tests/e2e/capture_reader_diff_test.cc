@@ -159,7 +159,8 @@ TEST_P(CaptureSets, ConvertLikeBlkparseText) {
     Conversion capture = convert("reader", set.devices, "../cap");
     expectSame(text, capture);
     EXPECT_EQ("100", capture.lastProgress) << "the whole capture read";
-    EXPECT_EQ((std::vector<std::string>{"dkmp.log", "run.dt"}), capture.files) << "nothing else left behind";
+    EXPECT_EQ((std::vector<std::string>{"dkmp.log", "run.account", "run.dt"}), capture.files)
+        << "nothing else left behind";
     EXPECT_EQ(captured, dkmtest::listFolder(dir_.file("cap"))) << "manual mode keeps the capture files";
     EXPECT_TRUE(before == readFile(capsets::captureFile(dir_.file("cap"), "sda", 0)))
         << "and leaves them as they were";

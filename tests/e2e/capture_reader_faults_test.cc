@@ -68,7 +68,7 @@ std::string swapped(const std::string& f) {
 
 struct Outcome {
     int status = -1;
-    std::string out, log, profile;
+    std::string out, log, profile, account;
     int records = 0;  // I/O record lines of the profile
 };
 
@@ -92,6 +92,7 @@ protected:
         o.log = dkmtest::readFile(dir_.file("dkmp.log"));
         if (dkmtest::fileExists(dir_.file("run.dt"))) {
             o.profile = dkmtest::readFile(dir_.file("run.dt"));
+            o.account = dkmtest::readFile(dir_.file("run.account"));
             // Record lines name their process; blkparse input has none: "NULL".
             for (size_t at = 0; (at = o.profile.find(", \"NULL\", ", at)) != std::string::npos; ++at)
                 ++o.records;
@@ -182,6 +183,11 @@ TEST_F(CaptureFaults, SequenceGapsCountAsLostRecords) {
         o.out.find("Warning: 5 of 50 trace records (10.0%) are missing from the capture files (gaps in their "
                    "sequence numbers); I/O is missing from the profile\n"))
         << o.out;
+    // The loss travels with the profile.
+    for (const char* line : {"\nrecords=9\n", "\nsource=capture-files\n", "\nevents_read=45\n",
+                             "\nevents_lost=5\n", "\nio_missing_share=0.1000\n", "\ndevice.0.name=sda\n",
+                             "\ndevice.0.records=9\n", "\ndevice.0.events_lost=5\n", "\ncomplete=no\n"})
+        EXPECT_NE(std::string::npos, o.account.find(line)) << line << " in\n" << o.account;
 
     std::string restart = original_;
     for (size_t rec = io5, n = 1; rec < restart.size(); rec += kRecord, ++n)
@@ -192,6 +198,8 @@ TEST_F(CaptureFaults, SequenceGapsCountAsLostRecords) {
     EXPECT_EQ(kIos, o.records);
     EXPECT_EQ(std::string::npos, o.out.find("Warning:")) << o.out;
     EXPECT_EQ(std::string::npos, o.log.find("missing from the capture files")) << o.log;
+    for (const char* line : {"\nevents_lost=0\n", "\ncomplete=yes\n"})
+        EXPECT_NE(std::string::npos, o.account.find(line)) << line << " in\n" << o.account;
 }
 
 TEST_F(CaptureFaults, AForeignByteOrderGivesTheSameProfile) {

@@ -74,7 +74,20 @@ TEST_F(UnsafeSurroundings, LinkAtTheProfileNameIsReplacedAndItsTargetKept) {
     ASSERT_EQ(0, lstat(dir_.file("run1.dt").c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(0u, readFile(dir_.file("run1.dt")).find("1, 1, 1083, 707070, 1084, 1, 2075, 3, \"test\""));
-    EXPECT_EQ((std::vector<std::string>{"run1.dt", "victim"}), outputs());
+    EXPECT_EQ((std::vector<std::string>{"run1.account", "run1.dt", "victim"}), outputs());
+}
+
+TEST_F(UnsafeSurroundings, LinkAtTheAccountNameIsReplacedAndItsTargetKept) {
+    writeFile(dir_.file("victim"), "someone else's file\n");
+    ASSERT_EQ(0, symlink(dir_.file("victim").c_str(), dir_.file("run1.account").c_str()));
+    RunResult r = run();
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("someone else's file\n", readFile(dir_.file("victim")));
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir_.file("run1.account").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(std::string::npos, readFile(dir_.file("run1.account")).find("\nprofile=run1.dt\n"));
+    EXPECT_EQ((std::vector<std::string>{"run1.account", "run1.dt", "victim"}), outputs());
 }
 
 TEST_F(UnsafeSurroundings, LogNameThatIsNotARegularFileIsLeftAlone) {

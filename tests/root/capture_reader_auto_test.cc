@@ -162,7 +162,7 @@ TEST_P(AutoCaptureSets, ConvertNativelyLikeThroughBlkparse) {
     EXPECT_TRUE(pipe.out == native.out)
         << "standard output differs " << firstDifference(pipe.out, native.out);
     // A complete profile: the capture files go, nothing else is left behind.
-    EXPECT_EQ((std::vector<std::string>{"dkmp.log", "live.dt"}), native.files);
+    EXPECT_EQ((std::vector<std::string>{"dkmp.log", "live.account", "live.dt"}), native.files);
     EXPECT_EQ(pipe.files, native.files);
 
     // Manual mode reads no tracer's drop counter and no pipe: the same profile.

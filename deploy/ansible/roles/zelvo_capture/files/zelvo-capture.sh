@@ -19,7 +19,7 @@ start_at=$1 duration=$2 name=$3 devices=$4 sizes=$5 type=$6 description=$7 profi
 shift 8
 
 # A profile or clock record of an earlier run must not pass for this one's.
-rm -f -- "$name.dt" "$name.clock" "$name.out"
+rm -f -- "$name.dt" "$name.account" "$name.clock" "$name.out"
 
 # The host clock minus the reference time in ms, as the time service sees it
 # now; "unknown" without one.
