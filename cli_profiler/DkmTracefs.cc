@@ -164,9 +164,24 @@ bool read_formats(const dkm_tracefs_session_t* s, dkm_trace_formats_t* f) {
     return true;
 }
 
+// The per-CPU buffer in KiB: what the environment asks for (a host short of
+// memory, or a test that wants a loss), else a size by the device count.
+unsigned buffer_kb(size_t devices) {
+    const char* asked = std::getenv(DKM_TRACE_BUFFER_KB_ENV);
+    if (asked && *asked) {
+        char* end = nullptr;
+        const unsigned long kb = std::strtoul(asked, &end, 10);
+        if (*end == '\0' && kb >= 1 && kb <= kBufferKbMax) return static_cast<unsigned>(kb);
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "%s=%s ignored: not a size of 1 to %u KiB\n",
+                      DKM_TRACE_BUFFER_KB_ENV, asked, kBufferKbMax);
+    }
+    const unsigned kb = kBufferKbBase + kBufferKbPerDevice * static_cast<unsigned>(devices);
+    return kb > kBufferKbMax ? kBufferKbMax : kb;
+}
+
 bool configure(dkm_tracefs_session_t* s) {
-    unsigned kb = kBufferKbBase + kBufferKbPerDevice * static_cast<unsigned>(s->ranges.size());
-    if (kb > kBufferKbMax) kb = kBufferKbMax;
+    const unsigned kb = buffer_kb(s->ranges.size());
+    ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Trace buffer of %u KiB per CPU\n", kb);
     const std::string& in = s->instance;
     struct {
         std::string file, value;
@@ -176,9 +191,11 @@ bool configure(dkm_tracefs_session_t* s) {
         int err = write_control(in + step.file, step.value);
         if (err) return refuse("cannot set " + in + step.file + " (" + error_text(err) + ")");
     }
-    // Events are dropped rather than overwritten when the buffer is full:
-    // what was recorded stays complete, and the loss is counted.
-    (void)write_control(in + "/options/overwrite", "0");
+    // A full buffer overwrites its oldest unread page: the kernel then marks
+    // the next page it hands out as following lost events, which tells the
+    // conversion where the loss lies. (Dropping new events instead marks
+    // nothing; the loss would only be counted.)
+    (void)write_control(in + "/options/overwrite", "1");
     const std::string filter = device_filter(s->ranges);
     for (int k = 0; k < DKM_TRACE_KINDS; ++k) {
         const std::string ev = in + "/events/block/" + dkm_trace_event_names[k];

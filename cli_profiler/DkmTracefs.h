@@ -20,6 +20,10 @@
 #include "dkm_live_capture.h"
 #include "ksq_types.h"
 
+// Environment variable: the per-CPU trace buffer in KiB (1 to 32768),
+// instead of 4096 + 1024 per listed device.
+#define DKM_TRACE_BUFFER_KB_ENV "ZELVO_TRACE_BUFFER_KB"
+
 // CLOCK_MONOTONIC in ns: the trace clock ("mono") the capture's events carry.
 U64 dkm_monotonic_ns();
 

@@ -114,6 +114,7 @@ S32 convertAt(const std::vector<std::string>& parts, unsigned level, std::string
         if (dkmfuzz::readAll(dumpInput ? kDumpFile : kFiles[i]) != parts[i])
             dkmfuzz::fail("a capture file was changed");
     (void)unlink("run.dt");
+    (void)unlink("run.account");
     return result;
 }
 

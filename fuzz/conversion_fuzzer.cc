@@ -103,6 +103,7 @@ S32 convertAt(const Parts& p, unsigned level, std::string* profile) {
     if (profileFiles() != (result == 0 ? 1 : 0))
         dkmfuzz::fail("a profile that is neither complete nor absent");
     (void)unlink("run.dt");
+    (void)unlink("run.account");
     return result;
 }
 

@@ -25,6 +25,11 @@ U64 dkm_capture_events_evictions(const dkm_capture_events* e);
 // forgotten (blkparse's tracking and the request table), so that no
 // completion after the loss is paired with an issue from before it.
 void dkm_capture_events_lost(dkm_capture_events* e);
+// A completion that came while some CPU was losing events may belong to a
+// request whose issue was lost: its sector's request is forgotten before the
+// completion is handled, so that it is counted without a record rather than
+// timed from another request's issue.
+void dkm_capture_events_untrusted(dkm_capture_events* e, U32 device_index, const dkm_capture_record_t& r);
 // Requests in flight forgotten so at losses.
 U64 dkm_capture_events_forgotten(const dkm_capture_events* e);
 

@@ -110,6 +110,16 @@ void dkm_capture_events_lost(dkm_capture_events* e) {
     e->forgotten += tracked > requests ? tracked : requests;
 }
 
+void dkm_capture_events_untrusted(dkm_capture_events* e, U32 device_index, const dkm_capture_record_t& r) {
+    if ((r.action & 0xffffu) != DKM_TA_COMPLETE) return;
+    dkm_track* s = dkm_track_step::track_find(&e->tracking.tracks, device_index, r.sector);
+    if (s) {
+        dkm_track_step::track_erase(&e->tracking.tracks, s);
+        ++e->forgotten;
+    }
+    dkm_request_forget(device_index, r.sector);
+}
+
 U64 dkm_capture_events_forgotten(const dkm_capture_events* e) {
     return e->forgotten;
 }

@@ -34,6 +34,7 @@
 #include "dkm_dev_map.h"
 #include "dkm_err.h"
 #include "dkm_line_scan.h"
+#include "dkm_loss_windows.h"
 #include "dkm_record_list.h"
 #include "dkm_trace_account.h"
 
@@ -49,6 +50,7 @@ struct capture {
     U32 stream_count, stream_room;
     U32 devices;                  // listed devices
     dkm_capture_account_t found;  // the files found, for the account
+    dkm_loss_windows_t losses;    // sequence gaps, in the merged records' times from zero
 };
 
 U64 peek_time(const dkm_capture_stream_t* s) {
@@ -71,21 +73,23 @@ void merge_insert(capture* c, dkm_capture_stream_t* s) {
 }
 
 // The head's record is done: its stream moves on, and back in the order
-// when its next record is later than the next stream's.
-void merge_advance(capture* c) {
+// when its next record is later than the next stream's. False when the
+// stream has no record left.
+bool merge_advance(capture* c) {
     dkm_capture_stream_t* s = c->head;
     if (++s->batch_next < s->batch_count) {
         s->next_time = s->batch[s->batch_next].time;
     } else if (dkm_capture_stream_prime(s) == 0) {
         c->head = s->next;
         s->next = nullptr;
-        return;
+        return false;
     }
     if (s->next && peek_time(s) > peek_time(s->next)) {
         c->head = s->next;
         s->next = nullptr;
         merge_insert(c, s);
     }
+    return true;
 }
 
 bool keep_stream(capture* c, dkm_capture_stream_t* s) {
@@ -221,16 +225,19 @@ S32 convert(capture* c, bool threaded) {
     while (c->head) {
         dkm_capture_record_t& r = c->head->batch[c->head->batch_next];
         r.time -= zero;  // the merge order goes by next_time, the time as written
-        if (dkm_capture_after_gap(c->head, c->head->batch_next)) dkm_capture_events_lost(c->events);
-        const dkm_capture_stream_t* s = c->head;
-        const S32 outcome = s->origin.device_index != kRecordDevice
-                                ? dkm_capture_event(c->events, &loop, s->origin, r)
-                                : dkm_capture_event(c->events, &loop, record_origin(c, s, r), r);
+        dkm_capture_stream_t* s = c->head;
+        const dkm_event_origin_t origin =
+            s->origin.device_index != kRecordDevice ? s->origin : record_origin(c, s, r);
+        dkm_loss_guard(&c->losses, c->events, r.time, origin.device_index, r);
+        const U64 time = r.time;
+        const S32 outcome = dkm_capture_event(c->events, &loop, origin, r);
         if (outcome != DKM_CAPTURE_GO_ON) {
             if (outcome != DKM_CAPTURE_STOP) result = outcome;
             break;
         }
-        merge_advance(c);
+        // Records lost before the stream's next one: a window from this one to it.
+        if (merge_advance(c) && dkm_capture_after_gap(s, s->batch_next))
+            dkm_loss_open(&c->losses, 0, time, s->next_time - zero);
     }
     if (result == 0) result = dkm_batch_loop_finish(&loop);
     dkm_batch_loop_stop(&loop);

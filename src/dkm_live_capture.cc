@@ -12,6 +12,7 @@
 #include "dkm_conversion_state.h"
 #include "dkm_err.h"
 #include "dkm_line_scan.h"
+#include "dkm_loss_windows.h"
 #include "dkm_record_list.h"
 #include "dkm_trace_account.h"
 
@@ -26,17 +27,13 @@ constexpr U64 kIdleWaitNs = 50000000;  // a round that read every buffer empty w
 // a high event rate, within a fixed total over all CPUs.
 constexpr size_t kQueueBudgetBytes = 32u << 20;
 constexpr U32 kQueueMin = 4096, kQueueMax = 1u << 16;
-// A queued event carries its device index in pdu_at (it has no payload);
-// this bit on top marks the first event the kernel recorded after it lost
-// some on that CPU.
-constexpr U32 kAfterLoss = 1u << 31;
 
 struct cpu_queue {
-    dkm_capture_record_t* slots;
+    dkm_capture_record_t* slots;  // a queued event carries its device index in pdu_at (it has no payload)
     U32 head, count;
-    U32 sequence;       // events read from this CPU: the sequence a capture file would give them
-    bool drained;       // the last round read this buffer empty
-    bool loss_pending;  // events were lost before the next event to be queued
+    U32 sequence;      // events read from this CPU: the sequence a capture file would give them
+    bool drained;      // the last round read this buffer empty
+    bool window_open;  // the CPU lost events and has not had an event since
     U64 last_time;
 };
 
@@ -52,6 +49,7 @@ struct live {
     bool ended;
     bool have_zero;
     U64 zero, last_out;
+    dkm_loss_windows_t losses;  // in the kernel's time stamps
 };
 
 bool in_range(const dkm_live_range_t& range, const dkm_capture_record_t& r) {
@@ -68,6 +66,13 @@ S32 device_index(const live* l, const dkm_capture_record_t& r) {
     return -1;
 }
 
+// The loss of `cpu` ends at `to`: its first event after it, or the start of
+// a round that read its buffer empty after it.
+void close_loss(live* l, U32 cpu, U64 to) {
+    dkm_loss_close(&l->losses, cpu, to);
+    l->queues[cpu].window_open = false;
+}
+
 // Sink of the page decoder: an event of a listed device joins its CPU's queue.
 void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, size_t comm_len) {
     live* l = static_cast<live*>(ctx);
@@ -78,35 +83,39 @@ void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, siz
     slot = r;
     slot.device = l->src->device_numbers[index];
     slot.sequence = ++q.sequence;
-    slot.pdu_at = static_cast<U32>(index) | (q.loss_pending ? kAfterLoss : 0u);
-    q.loss_pending = false;
+    slot.pdu_at = static_cast<U32>(index);
+    if (q.window_open) close_loss(l, l->filling, r.time);
     ++q.count;
     q.last_time = r.time;
     ++l->result->events;
     if (comm_len) dkm_capture_events_name(l->events, r.pid, comm, comm_len);
 }
 
-// Reads CPU `cpu`'s buffer until it is empty or its queue has no room for another page.
-void fill(live* l, U32 cpu) {
+// Reads CPU `cpu`'s buffer until it is empty or its queue has no room for
+// another page; `round_start`: when the round began.
+void fill(live* l, U32 cpu, U64 round_start) {
     cpu_queue& q = l->queues[cpu];
     q.drained = false;
     while (l->mask + 1 - q.count >= l->page_events) {
         const ssize_t n = l->src->read_page(l->src->ctx, cpu, l->page, l->src->page_size);
         if (n <= 0) {
             q.drained = true;  // empty for now, or a buffer that cannot be read at all
+            if (q.window_open) close_loss(l, cpu, round_start);  // what it lost came before
             break;
         }
         l->filling = cpu;
         const U32 before = q.count;
+        const U64 last_before = q.last_time;
         dkm_trace_page_result_t page =
             dkm_trace_decode_page(l->src->formats, l->page, static_cast<size_t>(n), cpu, queue_event, l);
         if (page.missed) {
+            // The loss lies between the last event read before the page and
+            // the page's first event of a listed device, if it has one.
             ++l->result->pages_missed;
-            // The loss came before the page's first event of a listed device.
-            if (q.count > before)
-                q.slots[(q.head + before) & l->mask].pdu_at |= kAfterLoss;
-            else
-                q.loss_pending = true;
+            const bool ended = q.count > before;
+            dkm_loss_open(&l->losses, cpu, last_before,
+                          ended ? q.slots[(q.head + before) & l->mask].time : DKM_LOSS_OPEN);
+            q.window_open = !ended;
         }
         if (page.damaged) ++l->result->damaged_pages;
     }
@@ -155,10 +164,10 @@ S32 emit(live* l, dkm_batch_loop_t* loop, U64 limit) {
         }
         if (r.time < l->last_out) ++l->result->out_of_order;
         l->last_out = r.time;
-        r.time -= l->zero;
-        if (r.pdu_at & kAfterLoss) dkm_capture_events_lost(l->events);
-        const dkm_event_origin_t origin{r.pdu_at & ~kAfterLoss, nullptr};
+        const dkm_event_origin_t origin{r.pdu_at, nullptr};
         r.pdu_at = 0;
+        dkm_loss_guard(&l->losses, l->events, r.time, origin.device_index, r);
+        r.time -= l->zero;
         const S32 outcome = dkm_capture_event(l->events, loop, origin, r);
         if (outcome != DKM_CAPTURE_GO_ON) return outcome;
     }
@@ -188,7 +197,7 @@ S32 run(live* l, dkm_batch_loop_t* loop) {
     for (;;) {
         if (!l->ended && l->src->should_end(l->src->ctx)) end_capture(l);
         const U64 start = l->src->now_ns(l->src->ctx);
-        for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) fill(l, cpu);
+        for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) fill(l, cpu, start);
         const S32 outcome = emit(l, loop, bound(l, start));
         if (outcome == DKM_CAPTURE_STOP) return 0;
         if (outcome != DKM_CAPTURE_GO_ON) return outcome;

@@ -550,6 +550,41 @@ TEST_F(LiveCapture, ACompletionAfterLostEventsIsNotPairedWithAnEarlierIssue) {
         << live.log;
 }
 
+// A completion that comes while another CPU is losing events may belong to
+// a request whose issue was lost there: it is not paired. Here CPU 1 loses
+// events between its get-request at 20 ms and its page at 60 ms; A's
+// completion at 40 ms on CPU 0 makes no record, though its issue at 10 ms
+// was read, and the I/O after the loss is profiled.
+TEST_F(LiveCapture, ACompletionWhileAnotherCpuLosesEventsIsNotPaired) {
+    Script s;
+    s.pages.assign(2, std::vector<std::vector<std::string>>(2));
+    s.clock = {kBoot + 45 * kMs, kBoot + 200 * kMs};
+    s.pages[0][0].push_back(PageBuilder(kBoot + 10 * kMs)
+                                .event(0, {DKM_TRACE_GETRQ, 1, kSda, 100, 8, "R", "a", 0})
+                                .event(1500, {DKM_TRACE_INSERT, 1, kSda, 100, 8, "R", "a", 0})
+                                .event(4000, {DKM_TRACE_ISSUE, 1, kSda, 100, 8, "R", "a", 0})
+                                .page());
+    s.pages[1][0].push_back(
+        PageBuilder(kBoot + 20 * kMs).event(0, {DKM_TRACE_GETRQ, 1, kSda, 300, 8, "R", "a", 0}).page());
+    s.pages[0][1].push_back(PageBuilder(kBoot + 40 * kMs)
+                                .event(0, {DKM_TRACE_COMPLETE, 0, kSda, 100, 8, "R", nullptr, 0})
+                                .page());
+    s.pages[1][1].push_back(PageBuilder(kBoot + 60 * kMs)
+                                .event(0, {DKM_TRACE_GETRQ, 1, kSda, 200, 8, "R", "a", 0})
+                                .event(1500, {DKM_TRACE_INSERT, 1, kSda, 200, 8, "R", "a", 0})
+                                .event(4000, {DKM_TRACE_ISSUE, 1, kSda, 200, 8, "R", "a", 0})
+                                .event(100000, {DKM_TRACE_COMPLETE, 0, kSda, 200, 8, "R", nullptr, 0})
+                                .page(4096, tracepages::kMissedEvents));
+    Fake fake(s, 2);
+    dkm_live_source_t source = fake.source(4096);
+    const Outcome live = convert(&source);
+    ASSERT_EQ(0, live.result);
+    const dkmtest::Profile p = dkmtest::parseProfile(dkmtest::readFile("profile.dt"), 2);
+    ASSERT_EQ(1u, p.records.size()) << live.log;
+    EXPECT_EQ("200", dkmtest::splitFields(p.records[0])[0]) << p.records[0];
+    EXPECT_NE(std::string::npos, live.log.find("Account: 1 completions without an elapsed time")) << live.log;
+}
+
 // The throttle (-cpu) pauses the conversion of capture files every so many
 // events, but never the reading of the kernel's buffers, which would then
 // overflow and lose events.

@@ -202,6 +202,44 @@ TEST_F(CaptureFaults, SequenceGapsCountAsLostRecords) {
         EXPECT_NE(std::string::npos, o.account.find(line)) << line << " in\n" << o.account;
 }
 
+// Records lost on one CPU leave a window in which a completion of another
+// CPU may belong to a request whose issue was lost: it is not paired. CPU 1
+// loses I/O C's records between I/O B (20 ms) and I/O D (60 ms); I/O A's
+// completion at 40 ms on CPU 0 then makes no record, though its issue was read.
+TEST_F(CaptureFaults, ACompletionWithinAnotherCpusGapIsNotPaired) {
+    const auto io = [](uint64_t ms, uint32_t cpu, uint64_t sector) {
+        blkcap::Io i;
+        i.queue_ns = ms * 1000000ull;
+        i.sector = sector;
+        i.device = blkcap::makeDevice(8, 0);
+        i.pid = 77;
+        i.cpu = cpu;
+        return i;
+    };
+    blkcap::Io a = io(10, 0, 2048);
+    a.complete_ns = 30000000;  // C at 40 ms
+    for (bool gap : {false, true}) {
+        SCOPED_TRACE(gap ? "C's records lost" : "nothing lost");
+        ASSERT_EQ(0, std::system(("rm -rf " + dir_.file("cap")).c_str()));
+        ASSERT_EQ(0, mkdir(dir_.file("cap").c_str(), 0755));
+        {
+            blkcap::CaptureWriter w(dir_.file("cap"));
+            for (const blkcap::Io& each : {a, io(20, 1, 4096), io(30, 1, 6144), io(60, 1, 8192)})
+                ASSERT_EQ(0, w.addIo("sda", each));
+            ASSERT_EQ(0, w.finish());
+        }
+        if (gap) {
+            std::string cpu1 = dkmtest::readFile(dir_.file("cap/sda.blktrace.1"));
+            cpu1.erase(kRecordsPerIo * kRecord, kRecordsPerIo * kRecord);
+            dkmtest::writeFile(dir_.file("cap/sda.blktrace.1"), cpu1);
+        }
+        Outcome o = convert();
+        ASSERT_EQ(0, o.status) << o.out;
+        EXPECT_EQ(gap ? 2 : 4, o.records) << o.profile;
+        EXPECT_EQ(gap, o.profile.find("\n2048, 8, \"R\"") == std::string::npos) << o.profile;
+    }
+}
+
 TEST_F(CaptureFaults, AForeignByteOrderGivesTheSameProfile) {
     Outcome native = convert();
     ASSERT_EQ(0, native.status) << native.out;

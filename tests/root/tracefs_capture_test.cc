@@ -241,6 +241,50 @@ TEST_F(TracefsCapture, ProfileHoldsExactlyTheIosFioIssued) {
     EXPECT_GT(sums.diskUs / sums.ios, issued.clatUs * 0.2);
 }
 
+// Buffers far too small for the workload lose events. The loss is counted
+// and travels with the profile (its account, which `check` reads), and it
+// never corrupts: the requests in flight at a lost page are forgotten, so no
+// completion is timed from an issue before the loss, and no service time
+// exceeds fio's own largest latency.
+TEST_F(TracefsCapture, ALossIsCountedAndNeverPairsACompletionWithAStaleIssue) {
+    const std::string dev = attachLoop();
+    ASSERT_FALSE(dev.empty());
+    std::vector<std::string> small = env();
+    small.push_back("ZELVO_TRACE_BUFFER_KB=4");
+    Child child(argv(dev, "1", "-W 6"), dir_.path(), "provoked loss\n", small);
+    ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000));
+    RunResult load =
+        dkmtest::runShell("fio --name=t --filename=" + dev +
+                              " --rw=randread --bs=4k --direct=1 --ioengine=libaio --iodepth=32"
+                              " --numjobs=2 --group_reporting --size=32M --time_based --runtime=2"
+                              " --output-format=json",
+                          dir_.path());
+    ASSERT_EQ(0, load.status) << load.err;
+    RunResult r = child.finish();
+    ASSERT_EQ(0, r.status) << r.out;
+    const std::string account = readFile(dir_.file("run.account"));
+    if (account.find("\nevents_lost=0\n") != std::string::npos)
+        GTEST_SKIP() << "no event lost even with 4 KiB buffers: this host does not provoke a loss";
+    EXPECT_NE(std::string::npos, r.out.find("Warning: the capture lost ")) << r.out;
+    for (const char* line : {"\nsource=tracefs\n", "\ncomplete=no\n"})
+        EXPECT_NE(std::string::npos, account.find(line)) << line << " in\n" << account;
+    EXPECT_NE(std::string::npos, account.find("\nkernel=" + dkmtest::runShell("uname -r", "").out))
+        << account;
+    RunResult check =
+        dkmtest::runProgram({dkmtest::binaryPath("zelvo-inspect"), "check", "run.dt"}, dir_.path());
+    EXPECT_EQ(3, check.status) << check.out << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("\nincomplete profile: ")) << check.out;
+
+    const double largestUs = fioValue(load.out, "read", "lat_ns", "max") / 1000.0;
+    const long reads = static_cast<long>(fioValue(load.out, "read", "", "total_ios"));
+    ASSERT_GT(largestUs, 0);
+    const std::vector<Record> got = records(profile(), 1);
+    EXPECT_LT(static_cast<long>(got.size()), reads) << "events were lost";
+    unsigned long long longest = 0;
+    for (const Record& rec : got) longest = std::max(longest, rec.serviceUs);
+    EXPECT_LE(static_cast<double>(longest), largestUs) << "a service time longer than any I/O fio saw";
+}
+
 // With blktrace installed it captures first; where the kernel refuses it
 // (lockdown) before it has recorded anything, the capture goes on through
 // the trace events, says why, and leaves no capture file.
@@ -355,13 +399,25 @@ TEST_F(TracefsCapture, ARunKilledOutrightLeavesNoTracingBehind) {
     ASSERT_FALSE(dev.empty());
     Child child(argv(dev, "1", ""), dir_.path(), "killed\n", env());
     ASSERT_TRUE(child.waitForOutput("\nPress Ctrl+C to stop the tracing \n", 20000));
+    const std::string own = "/ZelvoProfiler." + std::to_string(child.pid());
     ASSERT_EQ(0, kill(child.pid(), SIGKILL));
     RunResult r = child.finish();
     EXPECT_EQ(128 + SIGKILL, r.status) << r.out;
-    std::vector<std::string> left = leftInstances();
+    // Its own instance: runs of other tests meanwhile end on their own time.
+    const auto killedRunsLeft = [&own] {
+        std::vector<std::string> left = leftInstances();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [&own](const std::string& path) {
+                                      return path.size() < own.size() ||
+                                             path.compare(path.size() - own.size(), own.size(), own) != 0;
+                                  }),
+                   left.end());
+        return left;
+    };
+    std::vector<std::string> left = killedRunsLeft();
     for (int waited = 0; !left.empty() && waited < 1000; waited += 20) {
         usleep(20000);
-        left = leftInstances();
+        left = killedRunsLeft();
     }
     EXPECT_EQ(std::vector<std::string>{}, left) << "within a second of the kill";
     (void)dkmtest::runShell("rm -f ./*.partial*", dir_.path());
