@@ -1,7 +1,8 @@
-// Automatic mode of the profiler command: validates the device paths, waits
-// the start delay, mounts the debug file system, refuses devices already
-// being traced, captures on a second thread and converts the `blkparse -t`
-// output read through a pipe.
+// Automatic mode of the profiler command: validates the device paths and
+// places them on their disks, waits the start delay, mounts the debug file
+// system, refuses devices already being traced, captures on a second thread
+// and converts the capture files (or the `blkparse -t` output read through a
+// pipe); or captures through the kernel's trace events where blktrace cannot.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DkmAbort.h"
 #include "DkmCapture.h"
+#include "DkmListedDevices.h"
 #include "DkmProfilerCp.h"
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
@@ -60,6 +63,25 @@ void find_busy_devices(test1ParsedObject* po, AutoTexts* texts) {
             texts->busyList += name + " ";
         texts->parseList += name + " ";
     }
+}
+
+// The listed devices placed on their disks (sysfs). A disk listed with one
+// of its partitions is refused, after its message; otherwise each
+// partition's records count their LBAs from its start, and *conflict says
+// why blktrace cannot capture the list ("" when it can). 0 or an error code.
+int place_listed_devices(test1ParsedObject* po, std::string* conflict) {
+    std::vector<std::string> paths;
+    devList* devs = po->getDevList();
+    for (U8 i = 0; i < po->getDevCount(); ++i) paths.push_back(*devs->get(i));
+    const std::vector<dkm_listed_device_t> devices = dkm_place_devices(paths);
+    const std::string refusal = dkm_disk_with_partition(devices);
+    if (!refusal.empty()) {
+        std::printf("%s\n", refusal.c_str());
+        return DKM_ERR_INVALID_DEV_LIST;
+    }
+    dkm_fill_lba_base(devices, inp->lba_base);
+    *conflict = dkm_blktrace_conflict(devices);
+    return 0;
 }
 
 // Whether the tracer's error output reports what the kernel answers a tracer
@@ -114,6 +136,8 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     devList* devs = po->getDevList();
     for (U8 i = 0; i < po->getDevCount(); ++i) texts.captureList += *devs->get(i) + " ";
     int result = fillDevices(po);
+    std::string conflict;
+    if (result == 0) result = place_listed_devices(po, &conflict);
     if (result != 0) return commonExit(result);
     ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "==>Device_list = %s\n", texts.captureList.c_str());
 
@@ -129,7 +153,10 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
         setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_DELAY_START);
         if (!dkm_wait_start_delay(po->getStartTime())) return commonExit(DKM_ERR_PROFILER_STOPPED);
     }
-    if (!noTracer) {
+    // Without blktrace, or for a list it cannot capture, the capture goes
+    // through the kernel's trace events, which need no debugfs.
+    const bool viaTracefs = noTracer || !conflict.empty();
+    if (!viaTracefs) {
         result = mountDebugfs();
         if (result != 0) return commonExit(result);
     }
@@ -141,7 +168,8 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n");
         return commonExit(-1);
     }
-    if (noTracer) return commonExit(captureLive(po, "blktrace is not installed", true));
+    if (viaTracefs)
+        return commonExit(captureLive(po, noTracer ? "blktrace is not installed" : conflict, true));
     return commonExit(captureAndConvert(po, texts.captureList, texts.parseList));
 }
 

@@ -293,20 +293,37 @@ long long sysfs_number(const std::string& path) {
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
+// "<major>:<minor>" in a sysfs `dev` file as the kernel's device number.
+bool sysfs_device_number(const std::string& path, U32* number) {
+    std::string text;
+    unsigned major = 0, minor = 0;
+    if (!read_text(path, &text) || std::sscanf(text.c_str(), "%u:%u", &major, &minor) != 2) return false;
+    *number = (major << 20) | minor;
+    return true;
+}
+
+bool dkm_block_place_of(const std::string& name, dkm_block_place_t* place) {
+    *place = {};
+    const std::string sys = std::string(dkm_system.sysfs_block) + "/" + name;
+    place->partition = sysfs_number(sys + "/partition") >= 0;
+    if (!place->partition) return sysfs_device_number(sys + "/dev", &place->disk);
+    // A partition: its disk is the folder above it in sysfs.
+    const long long start = sysfs_number(sys + "/start"), size = sysfs_number(sys + "/size");
+    if (!sysfs_device_number(sys + "/../dev", &place->disk) || start < 0 || size <= 0) return false;
+    place->start = static_cast<U64>(start);
+    place->end = static_cast<U64>(start + size);
+    return true;
+}
+
 bool dkm_tracefs_device_of(const std::string& path, dkm_tracefs_device_t* device) {
     device->number = dkm_kernel_device_number(path);
     device->range = {device->number, 0, 0};
     if (device->number == 0) return false;
-    const std::string sys = std::string(dkm_system.sysfs_block) + "/" + path.substr(path.rfind('/') + 1);
-    if (sysfs_number(sys + "/partition") < 0) return true;  // a whole disk
-    // A partition: its disk is the folder above it in sysfs.
-    std::string disk;
-    long long start = sysfs_number(sys + "/start"), size = sysfs_number(sys + "/size");
-    unsigned major = 0, minor = 0;
-    if (!read_text(sys + "/../dev", &disk) || std::sscanf(disk.c_str(), "%u:%u", &major, &minor) != 2 ||
-        start < 0 || size <= 0)
-        return false;
-    device->range = {(major << 20) | minor, static_cast<U64>(start), static_cast<U64>(start + size)};
+    dkm_block_place_t place;
+    const bool placed = dkm_block_place_of(path.substr(path.rfind('/') + 1), &place);
+    if (!place.partition) return true;  // a whole disk: its events carry its own number
+    if (!placed) return false;
+    device->range = {place.disk, place.start, place.end};
     return true;
 }
 

@@ -44,6 +44,17 @@ typedef struct dkm_tracefs_device {
 // The device at path; false when it is no block device.
 [[nodiscard]] bool dkm_tracefs_device_of(const std::string& path, dkm_tracefs_device_t* device);
 
+// Where the block device `name` lies, as sysfs (`<sysfs_block>/<name>`)
+// tells: on which disk and, for a partition, at which sectors of it.
+typedef struct dkm_block_place {
+    U32 disk;        // the disk's device number: a whole disk's own, a partition's disk's
+    bool partition;  // a partition of `disk`
+    U64 start, end;  // a partition's sectors [start, end) of its disk; 0 for a whole disk
+} dkm_block_place_t;
+// False when sysfs does not describe the device (then `partition` still
+// tells whether sysfs names it a partition).
+[[nodiscard]] bool dkm_block_place_of(const std::string& name, dkm_block_place_t* place);
+
 // Whether another capture traces the device `name` (number `device`): the
 // kernel's block tracer on it (`/sys/class/block/<name>/trace/enable`), or
 // another live run of this program with an instance that filters on it.

@@ -27,6 +27,12 @@ typedef struct dkm_blk_event {
     char rwbs0;        // 'R' or 'W'
 } dkm_blk_event_t;
 
+// Makes `base` (per device id: the sector a record's LBA counts from, the
+// request's lba_base) the one the records of the conversion that starts
+// take; nullptr: every LBA as traced, as outside a conversion. Only the
+// record is shifted: the request table keeps the traced sectors.
+void dkm_blk_use_lba_base(const U64* base);
+
 // From the mapped device on: times, request table, latency sums, record, for
 // the event as its line shows it. The tokenizer's result
 // (DKM_TOKENIZE_RECORD or DKM_TOKENIZE_NO_RECORD).

@@ -48,6 +48,11 @@ typedef struct dkm_converter_inp {
                                        // the capture runs; nullptr: files, pipe or in_trace
     char desc_value[DKM_DESC_SIZE];    // operator's description
     char cfg_type[DKM_CFG_TYPE_SIZE];  // "san" or "das"
+    // Per device: the sector its records' LBAs count from. Block traces of a
+    // partition carry sectors of its disk; automatic mode sets a partition's
+    // first sector on its disk (sysfs) here, so that its records' LBAs are
+    // the partition's own. 0: the LBAs as traced (whole disks, manual mode).
+    U64 lba_base[DKM_MAX_DEVICES];
 } dkm_converter_inp_t;
 
 // One completed I/O, built by a tokenizer, formatted by the writer.

@@ -13,6 +13,7 @@
 #include "dkm_conversion_notice.h"
 #include "dkm_conversion_run.h"
 #include "dkm_dev_map.h"
+#include "dkm_event_step.h"
 #include "dkm_line_scan.h"
 #include "dkm_profiler_writer.h"
 #include "dkm_request_table.h"
@@ -119,6 +120,7 @@ void dkm_conversion_reset() {
     milisec = 0;
     dkm_throttle_sleep = sleep_ms;
     dkm_fast_path = true;
+    dkm_blk_use_lba_base(nullptr);
     dkm_scan_line_reset();
     test_run.reset();  // first ended, so that the new one does not install the old one at its end
     test_run.emplace();

@@ -29,6 +29,9 @@
 
 namespace {
 
+const U64 kTracedLba[DKM_MAX_DEVICES] = {};
+const U64* dkm_lba_base = kTracedLba;  // see dkm_blk_use_lba_base
+
 // A completion closes the latency interval: its bucket receives the host-side
 // delays gathered since the previous completion and its own service time.
 void add_completion_latency(S64 event_second) {
@@ -122,13 +125,17 @@ void fill_completion(dkm_io_record_t* rec, const dkm_blk_event& ev, S64 issue_ms
     rec->start_time = static_cast<U64>(issue_ms);
     rec->process_id = static_cast<U32>(ev.pid);
     rec->event_type = ev.rwbs0;
-    rec->start_lba = static_cast<U64>(ev.sector);
+    rec->start_lba = static_cast<U64>(ev.sector) - dkm_lba_base[rec->device_id];
     rec->number_of_blocks = static_cast<U32>(ev.count);
     rec->QD = 0;
     std::strcpy(rec->process_name, "NULL");  // completion lines name no process
 }
 
 }  // namespace
+
+void dkm_blk_use_lba_base(const U64* base) {
+    dkm_lba_base = base ? base : kTracedLba;
+}
 
 bool dkm_blk_all_letters(const char* text, size_t max) {
     size_t n = 0;

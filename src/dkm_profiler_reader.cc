@@ -15,6 +15,7 @@
 #include "dkm_conversion_state.h"
 #include "dkm_dev_map.h"
 #include "dkm_err.h"
+#include "dkm_event_step.h"
 #include "dkm_latency_buckets.h"
 #include "dkm_line_scan.h"
 #include "dkm_live_capture.h"
@@ -327,10 +328,12 @@ S32 dkm_profiler_reader(dkm_converter_inp_t* inp, DKM_PROFILER_MODE_T mode) {
     if (inp->trace_name) std::strcat(inp->trace_name, ".dt");
 
     dkm_conversion c = {inp, mode, nullptr, false, "", "", false};
+    dkm_blk_use_lba_base(inp->lba_base);
     S32 result = run_passes(&c);
     if (result != 0) dkm_writer_abandon();  // a failed conversion leaves no partial profile
     if (result == 0 && inp->trace_name) write_account(&c);
     wind_up(&c);
+    dkm_blk_use_lba_base(nullptr);
     release_unread_pipe(inp, mode);
     return result;
 }

@@ -19,6 +19,7 @@
 
 #include "DkmCapture.h"
 #include "DkmCommandReset.h"
+#include "DkmListedDevices.h"
 #include "DkmProfilerCp.h"
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
@@ -84,6 +85,37 @@ unsigned fakeSleep(unsigned) {
     pthread_sigmask(SIG_SETMASK, nullptr, &now);
     gInterruptBlockedDuringSleep = sigismember(&now, SIGINT) == 1;
     return gSleepLeft;
+}
+
+// A sysfs block tree as the kernel lays it out, under `root`: each disk a
+// folder of devices/ with its number, its partitions folders inside it, and
+// class/<name> a link to every one of them. sda holds sda1 (sectors 2048 ..
+// 6143) and sda2 (6144 ..), sdb holds sdb1 (2048 ..); sdc has none. The
+// class folder, for dkm_system.sysfs_block.
+std::string fakeSysfs(const std::string& root) {
+    struct Node {
+        const char *disk, *name, *dev;
+        int start;  // -1: the disk itself
+    } const nodes[] = {{"sda", "sda", "8:0", -1},     {"sda", "sda1", "8:1", 2048},
+                       {"sda", "sda2", "8:2", 6144},  {"sdb", "sdb", "8:16", -1},
+                       {"sdb", "sdb1", "8:17", 2048}, {"sdc", "sdc", "8:32", -1}};
+    EXPECT_EQ(0, dkmtest::runShell("mkdir -p " + root + "/class", "").status);
+    for (const Node& n : nodes) {
+        const bool disk = n.start < 0;
+        std::string folder = std::string("devices/") + n.disk;
+        if (!disk) folder += std::string("/") + n.name;
+        std::string at = root + "/";
+        at += folder + "/";
+        EXPECT_EQ(0, dkmtest::runShell("mkdir -p " + at, "").status);
+        dkmtest::writeFile(at + "dev", std::string(n.dev) + "\n");
+        if (!disk) {
+            dkmtest::writeFile(at + "partition", std::string(n.name).substr(3) + "\n");
+            dkmtest::writeFile(at + "start", std::to_string(n.start) + "\n");
+            dkmtest::writeFile(at + "size", "4096\n");
+        }
+        EXPECT_EQ(0, symlink(("../" + folder).c_str(), (root + "/class/" + n.name).c_str()));
+    }
+    return root + "/class";
 }
 
 class DkmProfilerTest : public ::testing::Test {
@@ -179,6 +211,92 @@ TEST_F(DkmProfilerTest, DeviceWithAnActiveTraceIsRefused) {
                   "ERROR:DKM.v1.1.020027 Restart the tool \n\n",
               out_);
     EXPECT_FALSE(ran("exec blktrace -d")) << "no capture";
+}
+
+// A disk listed with one of its partitions is refused before anything is
+// asked, looked for, mounted or captured, whichever path would capture.
+TEST_F(DkmProfilerTest, ADiskListedWithItsPartitionIsRefused) {
+    dkm_system.sysfs_block = (sysBlock_ = fakeSysfs(dir_.file("sys"))).c_str();
+    const std::vector<std::vector<std::string>> missingTools = {{}, {"blktrace"}};
+    for (const auto& missing : missingTools) {
+        SCOPED_TRACE(missing.empty() ? "blktrace installed" : "blktrace missing");
+        gCommands.clear();
+        gMissingTools = missing;
+        gMountCalls = 0;
+        EXPECT_EQ(1, runAuto({"/dev/sdb1", "/dev/sda", "/dev/sda2"}));
+        EXPECT_EQ(
+            "Cannot profile /dev/sda together with its partition /dev/sda2: list the disk or its partitions, "
+            "not both\nERROR:DKM.v1.1.02001 Invalid device list\n\n",
+            out_);
+        EXPECT_EQ(std::vector<std::string>{}, gCommands);
+        EXPECT_EQ(0, gMountCalls);
+    }
+}
+
+// blktrace refuses a second partition of a disk it traces: such a list goes
+// through the kernel's trace events (no debugfs, no blktrace; here it ends
+// at the devices, which are no block devices). Any other list is blktrace's
+// (whose capture here has no device in the partitions table).
+TEST_F(DkmProfilerTest, TwoPartitionsOfOneDiskAreCapturedThroughTheTraceEvents) {
+    dkm_system.sysfs_block = (sysBlock_ = fakeSysfs(dir_.file("sys"))).c_str();
+    struct Row {
+        std::vector<std::string> paths;
+        bool blktrace;
+    } const rows[] = {
+        {{"/dev/sda1", "/dev/sdb1", "/dev/sda2"}, false},
+        {{"/dev/sda1", "/dev/sdb1"}, true},
+        {{"/dev/sda", "/dev/sdb", "/dev/sdc"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.paths[0] + " " + row.paths[1]);
+        gCommands.clear();
+        gMountCalls = 0;
+        (void)runAuto(row.paths);
+        EXPECT_EQ(row.blktrace, ran("exec blktrace -d")) << out_;
+        EXPECT_EQ(row.blktrace ? 1 : 0, gMountCalls);
+    }
+}
+
+// What the places of the listed devices decide: the refusal, blktrace's
+// conflict, and where each device's LBAs count from. A device sysfs does
+// not describe takes part in none of it.
+TEST(ListedDevices, PlacesDecideTheCapture) {
+    dkmtest::TempDir dir;
+    const std::string classFolder = fakeSysfs(dir.file("sys"));
+    dkm_system.sysfs_block = classFolder.c_str();
+    struct Row {
+        std::vector<std::string> paths;
+        std::string refusal, conflict;
+        std::vector<U64> bases;
+    } const rows[] = {
+        {{"/dev/sda1", "/dev/sda2"},
+         "",
+         "blktrace cannot trace two partitions of one disk (sda1, sda2)",
+         {2048, 6144}},
+        {{"/dev/sda2", "/dev/sdb1", "/dev/sda1"},
+         "",
+         "blktrace cannot trace two partitions of one disk (sda2, sda1)",
+         {6144, 2048, 2048}},
+        {{"/dev/sda1", "/dev/sda"},
+         "Cannot profile /dev/sda together with its partition /dev/sda1: list the disk or its partitions, "
+         "not both",
+         "",
+         {2048, 0}},
+        {{"/dev/sdb", "/dev/sda1"}, "", "", {0, 2048}},
+        {{"/dev/sda1", "/dev/sdb1"}, "", "", {2048, 2048}},
+        {{"/dev/sda", "/dev/sdb"}, "", "", {0, 0}},
+        {{"/dev/sdz1", "/dev/sdz2", "/dev/sdz"}, "", "", {0, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.paths[0] + " " + row.paths[1]);
+        const std::vector<dkm_listed_device_t> devices = dkm_place_devices(row.paths);
+        EXPECT_EQ(row.refusal, dkm_disk_with_partition(devices));
+        EXPECT_EQ(row.conflict, dkm_blktrace_conflict(devices));
+        std::vector<U64> bases(row.paths.size(), 99);
+        dkm_fill_lba_base(devices, bases.data());
+        EXPECT_EQ(row.bases, bases);
+    }
+    dkm_system = dkm_real_system;
 }
 
 TEST_F(DkmProfilerTest, TraceDirectoryAloneDoesNotMeanBusy) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "blk_capture_writer.h"
 #include "conversion/conversion_fixture.h"
+#include "dkm_conversion_state.h"
 #include "dkm_err.h"
 #include "dkm_profiler_reader_priv.h"
 #include "dkm_profiler_writer.h"
@@ -75,6 +77,67 @@ TEST_F(ProfilerReader, AdditionalTraceIsConvertedFirst) {
     EXPECT_EQ(0u, p.records[0].find("800, 8, \"R\""));
     EXPECT_EQ(0u, p.records[1].find("900, 8, \"W\""));
     EXPECT_EQ(3u, p.latency.size()) << "one bucket table across both files: buckets 0 to 2";
+}
+
+// A partition's trace carries sectors of its disk; its records count their
+// LBAs from the partition's start (the request's lba_base), while the issue
+// and its completion are still paired by the traced sector (the service
+// time). A device whose base is 0 keeps its LBAs. The same for text and for
+// capture files.
+TEST_F(ProfilerReader, RecordsCountTheirLbasFromTheDevicesBase) {
+    dkmtest::writeFile("parts.txt", "major minor  #blocks  name\n\n   8 0 100 sda\n   8 17 100 sdb1\n");
+    auto writeText = [] {
+        dkmtest::writeFile("trace.txt",
+                           "  8,17 0 1 1.000000000 7 D W 2148 + 8 [fio]\n"  // no elapsed times shown:
+                           "  8,17 0 2 1.000500000 0 C W 2148 + 8 [0]\n"    // timed from the issue
+                           "  8,0 0 3 1.000600000 0 C R 800 + 8 ( 500) [0]\n");
+        return std::string("trace.txt");
+    };
+    auto writeCapture = [] {
+        (void)dkmtest::runShell("rm -rf cap && mkdir cap", ".");
+        blkcap::CaptureWriter w("cap");
+        blkcap::Io part;
+        part.sector = 2148;
+        part.flags = blkcap::kCatWrite;
+        part.device = blkcap::makeDevice(8, 17);
+        part.complete_ns = 500000;
+        blkcap::Io disk;
+        disk.queue_ns = 1000000;
+        disk.sector = 800;
+        disk.device = blkcap::makeDevice(8, 0);
+        disk.complete_ns = 500000;
+        EXPECT_EQ(0, w.addIo("sdb1", part));
+        EXPECT_EQ(0, w.addIo("sda", disk));
+        EXPECT_EQ(0, w.finish());
+        return std::string("cap");
+    };
+    struct Row {
+        const char* note;
+        std::string (*write)();
+    } const rows[] = {{"blkparse text", writeText}, {"capture files", writeCapture}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        dkm_conversion_reset();
+        Request req({"sda", "sdb1"}, {10, 10}, DKM_LINUX);
+        req.setProc("parts.txt");
+        req.get()->lba_base[1] = 2048;
+        req.setTrace(row.write());
+        testing::internal::CaptureStdout();
+        result_ = dkm_profiler_reader(req.get(), DKM_PROFILER_MANUAL_MODE);
+        testing::internal::GetCapturedStdout();
+        const Profile p = dkmtest::parseProfile(dkmtest::readFile("profile.dt"), 2);
+        ASSERT_EQ(0, result_);
+        ASSERT_EQ(2u, p.records.size());
+        const std::vector<std::string> part = dkmtest::splitFields(p.records[0]);
+        const std::vector<std::string> disk = dkmtest::splitFields(p.records[1]);
+        ASSERT_GE(part.size(), 8u);
+        ASSERT_GE(disk.size(), 8u);
+        EXPECT_EQ("100", part[0]) << p.records[0];
+        EXPECT_EQ("\"sdb1\"", part[3]);
+        EXPECT_EQ("500", part[7].substr(part[7].find(',') + 1)) << "paired by the traced sector";
+        EXPECT_EQ("800", disk[0]) << p.records[1];
+        EXPECT_EQ("\"sda\"", disk[3]);
+    }
 }
 
 TEST_F(ProfilerReader, ConvertsWindowsXperfText) {

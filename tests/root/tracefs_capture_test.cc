@@ -285,6 +285,62 @@ TEST_F(TracefsCapture, ALossIsCountedAndNeverPairsACompletionWithAStaleIssue) {
     EXPECT_LE(static_cast<double>(longest), largestUs) << "a service time longer than any I/O fio saw";
 }
 
+// Two partitions of one disk: blktrace would refuse the second, so the
+// capture goes through the trace events (saying why when blktrace is
+// there). fio on the first partition, dd at a known offset on the second:
+// each partition's records are its own, their LBAs counted from its start.
+TEST_F(TracefsCapture, TwoPartitionsOfOneDiskKeepTheirOwnRecordsAndLbas) {
+    if (dkmtest::runShell("command -v sfdisk", "").status != 0) GTEST_SKIP() << "sfdisk missing";
+    // Two partitions of 16 MiB (32768 sectors), at sectors 2048 and 34816.
+    const unsigned long long kPartSectors = 32768;
+    const std::string image = dir_.file("disk");
+    RunResult r =
+        dkmtest::runShell("truncate -s 64M " + image + " && printf '2048,32768\\n34816,32768\\n' | " +
+                              "sfdisk -q " + image + " && losetup -f --show -P " + image,
+                          "");
+    const std::string disk = r.out.substr(0, r.out.find('\n'));
+    ASSERT_TRUE(r.status == 0 && disk.compare(0, 5, "/dev/") == 0) << r.out << r.err;
+    loops_.push_back(disk);
+    const std::string p1 = disk + "p1", p2 = disk + "p2";
+    for (int waited = 0; !(dkmtest::fileExists(p1) && dkmtest::fileExists(p2)) && waited < 2000; waited += 50)
+        usleep(50000);
+    if (!dkmtest::fileExists(p1) || !dkmtest::fileExists(p2))
+        GTEST_SKIP() << "this kernel makes no partitions on a loop device (losetup -P gave no " << p1 << ")";
+    const bool blktrace =
+        dkmtest::runShell("PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v blktrace", "").status == 0;
+    Child child(argv(p1 + ":" + p2, "1:1", "-W 5"), dir_.path(), "partitions\n",
+                {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000));
+    const FioResult issued = fio(p1, 400, "--size=8M");
+    ASSERT_EQ(0, dkmtest::runShell(
+                     "dd if=/dev/zero of=" + p2 + " bs=64k count=20 seek=16 oflag=direct 2>/dev/null", "")
+                     .status);
+    r = child.finish();
+    ASSERT_EQ(0, r.status) << r.out;
+    const std::string why = blktrace ? "blktrace cannot trace two partitions of one disk (" + p1.substr(5) +
+                                           ", " + p2.substr(5) + ")"
+                                     : "blktrace is not installed";
+    EXPECT_NE(std::string::npos, r.out.find("(tracefs): " + why + "\n")) << r.out;
+
+    std::map<std::string, long> perDevice;
+    std::set<unsigned long long> ddLbas;
+    for (const Record& rec : records(profile(), 2)) {
+        ++perDevice[rec.device];
+        EXPECT_LE(rec.lba + rec.blocks, kPartSectors) << rec.device << " within its own partition";
+        if (rec.device == p1.substr(5)) {
+            EXPECT_LE(rec.lba + rec.blocks, 8ull * 2048) << "fio's 8 MiB";
+        } else {
+            ddLbas.insert(rec.lba);
+        }
+    }
+    EXPECT_EQ(issued.reads + issued.writes, perDevice[p1.substr(5)]);
+    EXPECT_EQ(20, perDevice[p2.substr(5)]);
+    std::set<unsigned long long> expected;
+    for (unsigned long long i = 0; i < 20; ++i)
+        expected.insert(2048 + 128 * i);  // from 1 MiB on, 64 KiB each
+    EXPECT_EQ(expected, ddLbas);
+}
+
 // With blktrace installed it captures first; where the kernel refuses it
 // (lockdown) before it has recorded anything, the capture goes on through
 // the trace events, says why, and leaves no capture file.
