@@ -125,7 +125,10 @@ void fill_completion(dkm_io_record_t* rec, const dkm_blk_event& ev, S64 issue_ms
     rec->start_time = static_cast<U64>(issue_ms);
     rec->process_id = static_cast<U32>(ev.pid);
     rec->event_type = ev.rwbs0;
-    rec->start_lba = static_cast<U64>(ev.sector) - dkm_lba_base[rec->device_id];
+    // A sector below the partition's start (none of the partition's) keeps
+    // its value rather than wrapping around.
+    const U64 sector = static_cast<U64>(ev.sector), base = dkm_lba_base[rec->device_id];
+    rec->start_lba = sector >= base ? sector - base : sector;
     rec->number_of_blocks = static_cast<U32>(ev.count);
     rec->QD = 0;
     std::strcpy(rec->process_name, "NULL");  // completion lines name no process

@@ -241,6 +241,41 @@ TEST_F(TracefsCapture, ProfileHoldsExactlyTheIosFioIssued) {
     EXPECT_GT(sums.diskUs / sums.ios, issued.clatUs * 0.2);
 }
 
+// Two devices at queue depth 32, at every throttle level: the kernel's
+// buffers are read as fast as they fill (the level only lowers the
+// program's priority), so no event is lost and the profile holds every read
+// fio made, none timed longer than fio's own largest latency.
+TEST_F(TracefsCapture, TwoBusyDevicesLoseNoEventAtAnyThrottleLevel) {
+    // fio reads every block of its region once before it reads one again, so
+    // on a large region two requests of one sector are almost never in
+    // flight at once (which the pairing by sector cannot tell apart).
+    const std::string a = attachLoop("1G"), b = attachLoop("1G");
+    ASSERT_FALSE(a.empty() || b.empty());
+    for (const char* level : {"0", "5", "10"}) {
+        SCOPED_TRACE(std::string("-cpu ") + level);
+        std::vector<std::string> args = argv(a + ":" + b, "1:1", "-W 6");
+        args.insert(args.end(), {"-cpu", level});
+        Child child(args, dir_.path(), "two devices\n", env());
+        ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000));
+        RunResult load = dkmtest::runShell(
+            "fio --rw=randread --bs=4k --direct=1 --ioengine=libaio --iodepth=32 --size=1G --time_based"
+            " --runtime=3 --group_reporting --name=a --filename=" +
+                a + " --name=b --filename=" + b + " --output-format=json",
+            dir_.path());
+        ASSERT_EQ(0, load.status) << load.err;
+        RunResult r = child.finish();
+        ASSERT_EQ(0, r.status) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("Warning:")) << r.out;
+        EXPECT_NE(std::string::npos, readFile(dir_.file("run.account")).find("\nevents_lost=0\n"));
+        const std::vector<Record> got = records(profile(), 2);
+        EXPECT_EQ(static_cast<long>(fioValue(load.out, "read", "", "total_ios")),
+                  static_cast<long>(got.size()));
+        unsigned long long longest = 0;
+        for (const Record& rec : got) longest = std::max(longest, rec.serviceUs);
+        EXPECT_LE(static_cast<double>(longest), fioValue(load.out, "read", "lat_ns", "max") / 1000.0);
+    }
+}
+
 // Buffers far too small for the workload lose events. The loss is counted
 // and travels with the profile (its account, which `check` reads), and it
 // never corrupts: the requests in flight at a lost page are forgotten, so no
