@@ -251,17 +251,18 @@ TEST_F(TracefsCapture, TwoBusyDevicesLoseNoEventAtAnyThrottleLevel) {
     // flight at once (which the pairing by sector cannot tell apart).
     const std::string a = attachLoop("1G"), b = attachLoop("1G");
     ASSERT_FALSE(a.empty() || b.empty());
+    std::string both = a;
+    both += ":" + b;
+    std::string fio = "fio --rw=randread --bs=4k --direct=1 --ioengine=libaio --iodepth=32 --size=1G";
+    fio += " --time_based --runtime=3 --group_reporting --output-format=json --name=a --filename=" + a;
+    fio += " --name=b --filename=" + b;
     for (const char* level : {"0", "5", "10"}) {
         SCOPED_TRACE(std::string("-cpu ") + level);
-        std::vector<std::string> args = argv(a + ":" + b, "1:1", "-W 6");
+        std::vector<std::string> args = argv(both, "1:1", "-W 6");
         args.insert(args.end(), {"-cpu", level});
         Child child(args, dir_.path(), "two devices\n", env());
         ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000));
-        RunResult load = dkmtest::runShell(
-            "fio --rw=randread --bs=4k --direct=1 --ioengine=libaio --iodepth=32 --size=1G --time_based"
-            " --runtime=3 --group_reporting --name=a --filename=" +
-                a + " --name=b --filename=" + b + " --output-format=json",
-            dir_.path());
+        RunResult load = dkmtest::runShell(fio, dir_.path());
         ASSERT_EQ(0, load.status) << load.err;
         RunResult r = child.finish();
         ASSERT_EQ(0, r.status) << r.out;
