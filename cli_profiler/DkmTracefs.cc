@@ -28,8 +28,10 @@ namespace {
 // program's, the pid tells a live run's from a dead one's.
 const char kInstancePrefix[] = "ZelvoProfiler.";
 // Per-CPU buffer: room for about a second of a busy disk's events per device,
-// within what a host with many CPUs can spare.
+// within what a host with many CPUs can spare: all CPUs' buffers together
+// stay within kBuffersKbTotal, each at least kBufferKbMin.
 constexpr unsigned kBufferKbBase = 4096, kBufferKbPerDevice = 1024, kBufferKbMax = 32768;
+constexpr unsigned kBuffersKbTotal = 512 * 1024, kBufferKbMin = 1024;
 
 // The started session's undo record, for the signal handler: set when a
 // session starts, cleared when it ends.
@@ -175,8 +177,12 @@ unsigned buffer_kb(size_t devices) {
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "%s=%s ignored: not a size of 1 to %u KiB\n",
                       DKM_TRACE_BUFFER_KB_ENV, asked, kBufferKbMax);
     }
-    const unsigned kb = kBufferKbBase + kBufferKbPerDevice * static_cast<unsigned>(devices);
-    return kb > kBufferKbMax ? kBufferKbMax : kb;
+    unsigned kb = kBufferKbBase + kBufferKbPerDevice * static_cast<unsigned>(devices);
+    if (kb > kBufferKbMax) kb = kBufferKbMax;
+    const long cpus = sysconf(_SC_NPROCESSORS_CONF);
+    const unsigned share = cpus > 0 ? kBuffersKbTotal / static_cast<unsigned>(cpus) : kBuffersKbTotal;
+    if (kb > share) kb = share > kBufferKbMin ? share : kBufferKbMin;
+    return kb;
 }
 
 bool configure(dkm_tracefs_session_t* s) {
