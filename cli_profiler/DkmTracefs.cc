@@ -358,10 +358,16 @@ namespace {
 
 // ---- The guard ------------------------------------------------------------
 
-// What the guard does once its parent is gone: the parent's descriptors are
-// closed by then, so the instance can go, and with it its events and buffers.
+// What the guard does once its parent is gone: once the kernel has released
+// the parent's descriptors, the instance can go, and with it its events and
+// buffers.
 [[noreturn]] void guard_undo(const dkm_tracefs_undo_t* u) {
-    if (u->instance_live) (void)rmdir(u->instance);
+    // The pipe may report the end before the kernel has released the
+    // parent's buffers: the instance is busy until then.
+    const struct timespec pause = {0, 5000000};
+    for (int tries = 0; u->instance_live && rmdir(u->instance) != 0 && errno == EBUSY && tries < 1000;
+         ++tries)
+        (void)nanosleep(&pause, nullptr);
     if (u->mounted) (void)umount(u->mount);
     _exit(0);
 }

@@ -506,12 +506,19 @@ TEST_F(TracefsCapture, ARunKilledOutrightLeavesNoTracingBehind) {
                    left.end());
         return left;
     };
+    // A sanitized build's process takes longer to end (its shadow memory
+    // goes first), and the guard hears of the end only then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kWithinMs = 5000;
+#else
+    constexpr int kWithinMs = 1000;
+#endif
     std::vector<std::string> left = killedRunsLeft();
-    for (int waited = 0; !left.empty() && waited < 1000; waited += 20) {
+    for (int waited = 0; !left.empty() && waited < kWithinMs; waited += 20) {
         usleep(20000);
         left = killedRunsLeft();
     }
-    EXPECT_EQ(std::vector<std::string>{}, left) << "within a second of the kill";
+    EXPECT_EQ(std::vector<std::string>{}, left) << "within " << kWithinMs << " ms of the kill";
     (void)dkmtest::runShell("rm -f ./*.partial*", dir_.path());
 }
 
@@ -560,6 +567,10 @@ TEST_F(TracefsCapture, AStaleInstanceOfADeadRunIsRemoved) {
 // private mount namespace whose tracefs mounts are taken away first.
 TEST_F(TracefsCapture, MountsTracefsWhereNoneIsAndUnmountsIt) {
     if (dkmtest::runShell("command -v unshare", "").status != 0) GTEST_SKIP() << "unshare missing";
+    // A chroot whose root is no mount point (as package builders make them)
+    // cannot have a private mount namespace.
+    const RunResult probe = dkmtest::runShell("unshare -m --propagation private true", "");
+    if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
     const std::string dev = attachLoop("8M");
     ASSERT_FALSE(dev.empty());
     dkmtest::writeFile(dir_.file("private.sh"),
