@@ -45,6 +45,7 @@ struct AutoTexts {
     std::string captureList;  // "/dev/a /dev/b "
     std::string parseList;    // "a b "
     std::string busyList;     // names already traced, each followed by a blank
+    std::string busyUsers;    // "<name> is captured by <whom>\n" for each of them
 };
 
 // A device counts as already traced while the kernel's trace control file
@@ -58,9 +59,14 @@ void find_busy_devices(test1ParsedObject* po, AutoTexts* texts) {
         std::string control = std::string(dkm_system.debugfs_root) + "/block/" + name + "/dropped";
         struct stat st;
         dkm_tracefs_device_t traced;
-        if (stat(control.c_str(), &st) == 0 || (dkm_tracefs_device_of(*devs->get(i), &traced) &&
-                                                dkm_tracefs_device_busy(name, traced.range.traced)))
+        std::string user = stat(control.c_str(), &st) == 0 ? "blktrace" : "";
+        if (user.empty() && dkm_tracefs_device_of(*devs->get(i), &traced))
+            user = dkm_tracefs_device_user(name, traced.range.traced);
+        if (!user.empty()) {
             texts->busyList += name + " ";
+            texts->busyUsers += name;
+            texts->busyUsers += " is captured by " + user + "\n";
+        }
         texts->parseList += name + " ";
     }
 }
@@ -163,7 +169,7 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     find_busy_devices(po, &texts);
     if (!texts.busyList.empty()) {
         unmountOwnDebugfs();
-        std::printf("Another active blktrace on %s \n", texts.busyList.c_str());
+        std::printf("%sAnother active blktrace on %s \n", texts.busyUsers.c_str(), texts.busyList.c_str());
         dkm_print_error_line(stdout, DKM_ERR_ALREADY_ACTIVE_TRACE);
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n");
         return commonExit(-1);

@@ -5,6 +5,7 @@
 // as the buffers are read empty. No capture file is written.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -81,6 +82,14 @@ bool capture_should_end(void* ctx) {
 }
 
 // The listed devices as the capture sees them; empty when one is no block device.
+// Why the listed `path` cannot be captured, in the system's words where it has them.
+std::string not_capturable(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISBLK(st.st_mode)) return "not a block device";
+    return "its disk and sectors cannot be read from sysfs";
+}
+
 std::vector<dkm_tracefs_device_t> capture_devices(test1ParsedObject* po) {
     std::vector<dkm_tracefs_device_t> devices;
     devList* devs = po->getDevList();
@@ -88,6 +97,8 @@ std::vector<dkm_tracefs_device_t> capture_devices(test1ParsedObject* po) {
         dkm_tracefs_device_t d;
         if (!dkm_tracefs_device_of(*devs->get(i), &d)) {
             ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "No block device: %s\n", devs->get(i)->c_str());
+            std::printf("Cannot capture %s: %s\n", devs->get(i)->c_str(),
+                        not_capturable(*devs->get(i)).c_str());
             return {};
         }
         devices.push_back(d);

@@ -333,14 +333,14 @@ bool dkm_tracefs_device_of(const std::string& path, dkm_tracefs_device_t* device
     return true;
 }
 
-bool dkm_tracefs_device_busy(const std::string& name, U32 device) {
+std::string dkm_tracefs_device_user(const std::string& name, U32 device) {
     std::string enabled;
     if (read_text(std::string(dkm_system.sysfs_block) + "/" + name + "/trace/enable", &enabled) &&
         std::atoi(enabled.c_str()) != 0)
-        return true;
+        return "the kernel's block tracer";
     const std::string root = mounted_tracefs();
-    if (root.empty()) return false;
-    bool busy = false;
+    if (root.empty()) return "";
+    std::string user;
     const std::string wanted = "dev == " + std::to_string(device);
     for_each_instance(root, [&](const std::string& path, long pid) {
         if (pid == static_cast<long>(getpid()) || !pid_alive(pid)) return;
@@ -348,10 +348,11 @@ bool dkm_tracefs_device_busy(const std::string& name, U32 device) {
         if (!read_text(path + "/events/block/block_rq_complete/filter", &filter)) return;
         for (size_t at = filter.find(wanted); at != std::string::npos; at = filter.find(wanted, at + 1)) {
             const char next = filter.c_str()[at + wanted.size()];
-            if (next < '0' || next > '9') busy = true;
+            if (next < '0' || next > '9')
+                user = "another run of this program (pid " + std::to_string(pid) + ")";
         }
     });
-    return busy;
+    return user;
 }
 
 namespace {

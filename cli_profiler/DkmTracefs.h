@@ -55,10 +55,11 @@ typedef struct dkm_block_place {
 // tells whether sysfs names it a partition).
 [[nodiscard]] bool dkm_block_place_of(const std::string& name, dkm_block_place_t* place);
 
-// Whether another capture traces the device `name` (number `device`): the
-// kernel's block tracer on it (`/sys/class/block/<name>/trace/enable`), or
-// another live run of this program with an instance that filters on it.
-bool dkm_tracefs_device_busy(const std::string& name, U32 device);
+// Who else traces the device `name` (number `device`), for the operator:
+// the kernel's block tracer on it (`/sys/class/block/<name>/trace/enable`),
+// or another live run of this program with an instance that filters on it
+// ("another run of this program (pid N)"); "" when nobody does.
+std::string dkm_tracefs_device_user(const std::string& name, U32 device);
 
 // What a signal handler needs to undo a session, in fixed storage: it may
 // neither allocate nor read a std::string being changed. Each text or

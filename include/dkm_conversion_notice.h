@@ -1,5 +1,6 @@
 // What the conversion tells the operator while it runs: its progress through
-// a trace file, a fold of the latency table, a trace that cannot be opened.
+// a trace file, a fold of the latency table, a trace that cannot be opened,
+// a profile that cannot be created.
 // The conversion itself never prints; the command driver decides where these
 // notices go by installing a sink. Without one they go to the standard
 // streams, in the exact form the operator has always seen.
@@ -12,6 +13,8 @@ typedef struct dkm_notice_callbacks {
     void (*progress)(float percent);          // manual mode: share of the trace file read, 0..100
     void (*bucket_fold)();                    // the latency table was folded in half
     void (*trace_unopened)(const char* why);  // the trace file cannot be opened: strerror text
+    // The profile cannot be created at `path`: strerror text.
+    void (*profile_uncreated)(const char* path, const char* why);
 } dkm_notice_sink_t;
 
 // Installs the sink of later notices; nullptr restores the standard one. The

@@ -57,7 +57,13 @@ void print_trace_unopened(const char* why) {
     std::fprintf(stderr, "Failed to open file: %s\n", why);
 }
 
-const dkm_notice_sink_t standard_sink = {print_progress, print_bucket_fold, print_trace_unopened};
+// On standard output, before the error line that follows it.
+void print_profile_uncreated(const char* path, const char* why) {
+    std::printf("Cannot create the profile %s: %s\n", path, why);
+}
+
+const dkm_notice_sink_t standard_sink = {print_progress, print_bucket_fold, print_trace_unopened,
+                                         print_profile_uncreated};
 const dkm_notice_sink_t* current = &standard_sink;
 
 }  // namespace

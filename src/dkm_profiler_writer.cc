@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dkm_conversion_notice.h"
 #include "dkm_err.h"
 #include "dkm_parser_cmn.h"
 #include "dkm_profiler_writer_priv.h"
@@ -117,8 +118,10 @@ S32 dkm_writer_vd_initialise(dkm_converter_inp_t* dkm_cli_input) {
         return DKM_ERR_INVALID_DEV_LIST;
     }
     // The profile is built in a new file beside its name (see dkm_profiler_writer_file.cc).
-    if (dkm_profile_file_create(dkm_cli_input->trace_name) != 0) {
+    const int err = dkm_profile_file_create(dkm_cli_input->trace_name);
+    if (err != 0) {
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Cannot Open File For Writing ...Aborting \n");
+        dkm_notice_sink().profile_uncreated(dkm_cli_input->trace_name, std::strerror(err));
         return DKM_ERR_FILE_ERROR;
     }
     // Unbuffered on purpose: every write is already a whole formatted block (a

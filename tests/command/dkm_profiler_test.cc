@@ -207,7 +207,7 @@ TEST_F(DkmProfilerTest, DeviceWithAnActiveTraceIsRefused) {
                   "mkdir -p " + control + " " + root_ + "/block/loop8 && touch " + control + "/dropped", "")
                   .status);
     EXPECT_EQ(-1, runAuto({"/dev/loop8", "/dev/loop9"}));
-    EXPECT_EQ(std::string(kPrompt) + "Another active blktrace on loop9  \n" +
+    EXPECT_EQ(std::string(kPrompt) + "loop9 is captured by blktrace\nAnother active blktrace on loop9  \n" +
                   "ERROR:DKM.v1.1.020027 Restart the tool \n\n",
               out_);
     EXPECT_FALSE(ran("exec blktrace -d")) << "no capture";

@@ -31,7 +31,8 @@ void recordProgress(float percent) {
     progressShown.push_back(percent);
 }
 
-const dkm_notice_sink_t kRecordingSink = {recordProgress, [] {}, [](const char*) {}};
+const dkm_notice_sink_t kRecordingSink = {recordProgress, [] {}, [](const char*) {},
+                                          [](const char*, const char*) {}};
 
 class BatchWriter : public dkmtest::WriterTest {
 protected:

@@ -25,6 +25,9 @@ void record_fold() {
 void record_unopened(const char* why) {
     received += std::string("unopened ") + why + ";";
 }
+void record_uncreated(const char* path, const char* why) {
+    received += std::string("uncreated ") + path + " " + why + ";";
+}
 
 class ConversionNotice : public ::testing::Test {
 protected:
@@ -33,20 +36,23 @@ protected:
 };
 
 TEST_F(ConversionNotice, InstalledSinkReceivesEveryNoticeAndNothingIsPrinted) {
-    static const dkm_notice_sink_t sink = {record_progress, record_fold, record_unopened};
+    static const dkm_notice_sink_t sink = {record_progress, record_fold, record_unopened, record_uncreated};
     dkm_set_notice_sink(&sink);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     dkm_notice_sink().progress(42.0f);
     dkm_notice_sink().bucket_fold();
     dkm_notice_sink().trace_unopened("No such file or directory");
+    dkm_notice_sink().profile_uncreated("out/run.dt", "Read-only file system");
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
-    EXPECT_EQ("progress 42;fold;unopened No such file or directory;", received);
+    EXPECT_EQ(
+        "progress 42;fold;unopened No such file or directory;uncreated out/run.dt Read-only file system;",
+        received);
 }
 
 TEST_F(ConversionNotice, StandardSinkPrintsTheOperatorLines) {
-    static const dkm_notice_sink_t sink = {record_progress, record_fold, record_unopened};
+    static const dkm_notice_sink_t sink = {record_progress, record_fold, record_unopened, record_uncreated};
     dkm_set_notice_sink(&sink);
     dkm_set_notice_sink(nullptr);  // back to the standard streams
     testing::internal::CaptureStdout();
@@ -55,8 +61,12 @@ TEST_F(ConversionNotice, StandardSinkPrintsTheOperatorLines) {
     dkm_notice_sink().bucket_fold();
     dkm_notice_sink().progress(100.0f);
     dkm_notice_sink().trace_unopened("Permission denied");
-    EXPECT_EQ("Processed... 7%\rLatency - Bucket Shrink Logic Invoked \nProcessed...100%\r",
-              testing::internal::GetCapturedStdout());
+    dkm_notice_sink().profile_uncreated("out/run.dt", "Read-only file system");
+    EXPECT_EQ(
+        "Processed... 7%\rLatency - Bucket Shrink Logic Invoked \nProcessed...100%\rCannot create the "
+        "profile "
+        "out/run.dt: Read-only file system\n",
+        testing::internal::GetCapturedStdout());
     EXPECT_EQ("Failed to open file: Permission denied\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ("", received);
 }

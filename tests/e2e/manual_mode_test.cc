@@ -154,7 +154,9 @@ TEST_F(ManualMode, RefusalsAndFailuresExitWithStatus3) {
         {words("-D /dev/sda -CFG das -SZ 10 -T Linux -P nothere.txt -I trace.txt -O out"),
          "Processed...100%\r" + errorLine(4, "Invalid proc file\n"), true, "missing partitions copy"},
         {words("-D /dev/sda -CFG das -SZ 10 -T Linux -P parts.txt -I trace.txt -O no/dir/out"),
-         errorLine(12, "File Creation error\n"), true, "output folder missing"},
+         "Cannot create the profile no/dir/out.dt: No such file or directory\n" +
+             errorLine(12, "File Creation error\n"),
+         true, "output folder missing"},
         {words("-D /dev/sda -CFG das -SZ 10 -T Linux -P parts.txt -I trace.txt -O out -log 2"), "", false,
          "log 2 does nothing"},
     };

@@ -256,6 +256,12 @@ TEST_F(TracefsCapture, TwoBusyDevicesLoseNoEventAtAnyThrottleLevel) {
     std::string fio = "fio --rw=randread --bs=4k --direct=1 --ioengine=libaio --iodepth=32 --size=1G";
     fio += " --time_based --runtime=3 --group_reporting --output-format=json --name=a --filename=" + a;
     fio += " --name=b --filename=" + b;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitized build converts several times slower, and the buffers are
+    // read by the converting thread, whose priority the level lowers: at
+    // full rate, on a host busy with other tests, it falls behind.
+    fio += " --rate_iops=20000";
+#endif
     for (const char* level : {"0", "5", "10"}) {
         SCOPED_TRACE(std::string("-cpu ") + level);
         std::vector<std::string> args = argv(both, "1:1", "-W 6");
@@ -522,6 +528,23 @@ TEST_F(TracefsCapture, ARunKilledOutrightLeavesNoTracingBehind) {
     (void)dkmtest::runShell("rm -f ./*.partial*", dir_.path());
 }
 
+// A listed device that cannot be captured is named, with the reason, before
+// the error line.
+TEST_F(TracefsCapture, ADeviceThatCannotBeCapturedIsNamedWithTheReason) {
+    const struct {
+        const char* path;
+        const char* line;
+    } rows[] = {
+        {"/dev/zelvonone", "Cannot capture /dev/zelvonone: No such file or directory\n"},
+        {"/dev/null", "Cannot capture /dev/null: not a block device\n"},
+    };
+    for (const auto& row : rows) {
+        RunResult r = dkmtest::runProgram(argv(row.path, "1", "-W 1"), dir_.path(), "x\n", env());
+        EXPECT_EQ(3, r.status) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(row.line + errorLine(1, "Invalid device list\n"))) << r.out;
+    }
+}
+
 // Another capture of the device refuses this one: the kernel's block tracer
 // switched on through sysfs, or another run of this program.
 TEST_F(TracefsCapture, ABusyDeviceIsRefused) {
@@ -533,7 +556,8 @@ TEST_F(TracefsCapture, ABusyDeviceIsRefused) {
     ASSERT_EQ(0, dkmtest::runShell("echo 1 > /sys/class/block/" + name + "/trace/enable", "").status);
     RunResult r = dkmtest::runProgram(argv(dev, "1", "-W 1"), dir_.path(), "busy\n", env());
     EXPECT_EQ(3, r.status);
-    EXPECT_NE(std::string::npos, r.out.find(busy)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(name + " is captured by the kernel's block tracer\n" + busy))
+        << r.out;
     ASSERT_EQ(0, dkmtest::runShell("echo 0 > /sys/class/block/" + name + "/trace/enable", "").status);
 
     Child first(argv(dev, "1", ""), dir_.path(), "first\n", env());
@@ -541,7 +565,9 @@ TEST_F(TracefsCapture, ABusyDeviceIsRefused) {
     TempDir other;
     r = dkmtest::runProgram(argv(dev, "1", "-W 1"), other.path(), "second\n", env());
     EXPECT_EQ(3, r.status);
-    EXPECT_NE(std::string::npos, r.out.find(busy)) << r.out;
+    const std::string byFirst =
+        name + " is captured by another run of this program (pid " + std::to_string(first.pid()) + ")\n";
+    EXPECT_NE(std::string::npos, r.out.find(byFirst + busy)) << r.out;
     first.interrupt();
     RunResult firstResult = first.finish();
     EXPECT_NE(std::string::npos, firstResult.out.find(errorLine(23, "Check if IO is happening on device\n")));
