@@ -254,14 +254,17 @@ TEST_F(TracefsCapture, TwoBusyDevicesLoseNoEventAtAnyThrottleLevel) {
     std::string both = a;
     both += ":" + b;
     std::string fio = "fio --rw=randread --bs=4k --direct=1 --ioengine=libaio --iodepth=32 --size=1G";
-    fio += " --time_based --runtime=3 --group_reporting --output-format=json --name=a --filename=" + a;
-    fio += " --name=b --filename=" + b;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitized build converts several times slower, and the buffers are
-    // read by the converting thread, whose priority the level lowers: at
-    // full rate, on a host busy with other tests, it falls behind.
+    // A sanitized build converts several times slower (ThreadSanitizer's
+    // ten times), and the buffers are read by the converting thread, whose
+    // priority the level lowers: at full rate, on a host busy with other
+    // tests, it falls behind. (Options before the first job are every job's.)
+#if defined(__SANITIZE_THREAD__)
+    fio += " --rate_iops=2000";
+#elif defined(__SANITIZE_ADDRESS__)
     fio += " --rate_iops=20000";
 #endif
+    fio += " --time_based --runtime=3 --group_reporting --output-format=json --name=a --filename=" + a;
+    fio += " --name=b --filename=" + b;
     for (const char* level : {"0", "5", "10"}) {
         SCOPED_TRACE(std::string("-cpu ") + level);
         std::vector<std::string> args = argv(both, "1:1", "-W 6");
