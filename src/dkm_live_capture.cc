@@ -66,8 +66,8 @@ S32 device_index(const live* l, const dkm_capture_record_t& r) {
     return -1;
 }
 
-// The loss of `cpu` ends at `to`: its first event after it, or the start of
-// a round that read its buffer empty after it.
+// The loss of `cpu` ends at `to`: its first event after it, or the moment
+// its buffer was read empty after it.
 void close_loss(live* l, U32 cpu, U64 to) {
     dkm_loss_close(&l->losses, cpu, to);
     l->queues[cpu].window_open = false;
@@ -91,16 +91,18 @@ void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, siz
     if (comm_len) dkm_capture_events_name(l->events, r.pid, comm, comm_len);
 }
 
-// Reads CPU `cpu`'s buffer until it is empty or its queue has no room for
-// another page; `round_start`: when the round began.
-void fill(live* l, U32 cpu, U64 round_start) {
+// Reads CPU `cpu`'s buffer until it is empty or its queue has no room for another page.
+void fill(live* l, U32 cpu) {
     cpu_queue& q = l->queues[cpu];
     q.drained = false;
     while (l->mask + 1 - q.count >= l->page_events) {
         const ssize_t n = l->src->read_page(l->src->ctx, cpu, l->page, l->src->page_size);
         if (n <= 0) {
             q.drained = true;  // empty for now, or a buffer that cannot be read at all
-            if (q.window_open) close_loss(l, cpu, round_start);  // what it lost came before
+            // What it lost came before this read; not only before the
+            // round's start, since the round may have read events of it
+            // written after that.
+            if (q.window_open) close_loss(l, cpu, l->src->now_ns(l->src->ctx));
             break;
         }
         l->filling = cpu;
@@ -197,7 +199,7 @@ S32 run(live* l, dkm_batch_loop_t* loop) {
     for (;;) {
         if (!l->ended && l->src->should_end(l->src->ctx)) end_capture(l);
         const U64 start = l->src->now_ns(l->src->ctx);
-        for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) fill(l, cpu, start);
+        for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) fill(l, cpu);
         const S32 outcome = emit(l, loop, bound(l, start));
         if (outcome == DKM_CAPTURE_STOP) return 0;
         if (outcome != DKM_CAPTURE_GO_ON) return outcome;
