@@ -21,12 +21,16 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+std::string beside_profile(const std::string& profile_path, const std::string& ext) {
+    const std::string dt = ".dt";
+    if (profile_path.size() > dt.size() &&
+        profile_path.compare(profile_path.size() - dt.size(), dt.size(), dt) == 0)
+        return profile_path.substr(0, profile_path.size() - dt.size()) + ext;
+    return profile_path + ext;
+}
+
 std::string clock_record_path(const std::string& profile_path) {
-    const std::string ext = ".dt";
-    if (profile_path.size() > ext.size() &&
-        profile_path.compare(profile_path.size() - ext.size(), ext.size(), ext) == 0)
-        return profile_path.substr(0, profile_path.size() - ext.size()) + ".clock";
-    return profile_path + ".clock";
+    return beside_profile(profile_path, ".clock");
 }
 
 clock_record parse_clock_record(const std::string& text) {

@@ -24,6 +24,9 @@ struct clock_record {
     std::string note;  // why the profile is not alignable, for people
 };
 
+// A file written beside a profile: `<name><ext>` for `<name>.dt` (or
+// `<file><ext>` for any other name).
+std::string beside_profile(const std::string& profile_path, const std::string& ext);
 // `<name>.clock` for `<name>.dt` (or `<file>.clock` for any other name).
 std::string clock_record_path(const std::string& profile_path);
 // Parses the record's text; an unreadable record leaves the profile not alignable.

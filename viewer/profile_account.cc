@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "fleet_host.h"
 #include "text_table.h"
 
 namespace inspect {
@@ -74,11 +75,7 @@ account_notice notice_of(const profile_account& a) {
 }
 
 std::string account_path(const std::string& profile_path) {
-    const std::string ext = ".dt";
-    if (profile_path.size() > ext.size() &&
-        profile_path.compare(profile_path.size() - ext.size(), ext.size(), ext) == 0)
-        return profile_path.substr(0, profile_path.size() - ext.size()) + ".account";
-    return profile_path + ".account";
+    return beside_profile(profile_path, ".account");
 }
 
 profile_account parse_account(const std::string& account_text, const std::string& trace_name,

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -64,30 +65,31 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(UnsafeSurroundings, LinkAtTheProfileNameIsReplacedAndItsTargetKept) {
-    writeFile(dir_.file("victim"), "someone else's file\n");
-    ASSERT_EQ(0, symlink(dir_.file("victim").c_str(), dir_.file("run1.dt").c_str()));
-    RunResult r = run();
-    ASSERT_EQ(0, r.status) << r.out;
-    EXPECT_EQ("someone else's file\n", readFile(dir_.file("victim")));
-    struct stat st;
-    ASSERT_EQ(0, lstat(dir_.file("run1.dt").c_str(), &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(0u, readFile(dir_.file("run1.dt")).find("1, 1, 1083, 707070, 1084, 1, 2075, 3, \"test\""));
-    EXPECT_EQ((std::vector<std::string>{"run1.account", "run1.dt", "victim"}), outputs());
-}
-
-TEST_F(UnsafeSurroundings, LinkAtTheAccountNameIsReplacedAndItsTargetKept) {
-    writeFile(dir_.file("victim"), "someone else's file\n");
-    ASSERT_EQ(0, symlink(dir_.file("victim").c_str(), dir_.file("run1.account").c_str()));
-    RunResult r = run();
-    ASSERT_EQ(0, r.status) << r.out;
-    EXPECT_EQ("someone else's file\n", readFile(dir_.file("victim")));
-    struct stat st;
-    ASSERT_EQ(0, lstat(dir_.file("run1.account").c_str(), &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_NE(std::string::npos, readFile(dir_.file("run1.account")).find("\nprofile=run1.dt\n"));
-    EXPECT_EQ((std::vector<std::string>{"run1.account", "run1.dt", "victim"}), outputs());
+// A link at the profile's name or its account's is replaced by the new file;
+// the link's target is left as it was.
+TEST_F(UnsafeSurroundings, LinkAtAnOutputNameIsReplacedAndItsTargetKept) {
+    const struct {
+        const char* name;
+        const char* begins;  // what the new file holds
+    } rows[] = {
+        {"run1.dt", "1, 1, 1083, 707070, 1084, 1, 2075, 3, \"test\""},
+        {"run1.account", "# What the profile run1.dt leaves out"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* old : {"run1.dt", "run1.account", "victim"})
+            (void)std::remove(dir_.file(old).c_str());
+        writeFile(dir_.file("victim"), "someone else's file\n");
+        ASSERT_EQ(0, symlink(dir_.file("victim").c_str(), dir_.file(row.name).c_str()));
+        RunResult r = run();
+        ASSERT_EQ(0, r.status) << r.out;
+        EXPECT_EQ("someone else's file\n", readFile(dir_.file("victim")));
+        struct stat st;
+        ASSERT_EQ(0, lstat(dir_.file(row.name).c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0u, readFile(dir_.file(row.name)).find(row.begins));
+        EXPECT_EQ((std::vector<std::string>{"run1.account", "run1.dt", "victim"}), outputs());
+    }
 }
 
 TEST_F(UnsafeSurroundings, LogNameThatIsNotARegularFileIsLeftAlone) {
