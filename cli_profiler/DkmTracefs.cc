@@ -238,19 +238,18 @@ U64 stat_value(const std::string& text, const char* key) {
 
 // ---- The live source over the session's buffers ------------------------------
 
-ssize_t read_page(void* ctx, U32 cpu, void* buf, size_t room) {
+// The instance's clock is the monotonic one: the time before a read that
+// finds the buffer empty bounds the events still to come.
+ssize_t read_page(void* ctx, U32 cpu, void* buf, size_t room, U64* empty_at) {
     auto* s = static_cast<dkm_tracefs_session_t*>(ctx);
     if (cpu >= s->fds.size() || s->fds[cpu] < 0) return -1;
     for (;;) {
+        *empty_at = dkm_monotonic_ns();
         ssize_t n = read(s->fds[cpu], buf, room);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         return errno == EAGAIN ? 0 : -1;
     }
-}
-
-U64 source_now(void*) {
-    return dkm_monotonic_ns();
 }
 
 bool source_should_end(void* ctx) {
@@ -547,7 +546,6 @@ void dkm_tracefs_source(dkm_tracefs_session_t* s, dkm_live_source_t* source, boo
     source->ranges = s->ranges.data();
     source->read_page = read_page;
     source->page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    source->now_ns = source_now;
     source->should_end = source_should_end;
     source->end_capture = source_end;
     source->idle = source_idle;

@@ -3,11 +3,11 @@
 // handed to the same event handling as the records of capture files. No
 // capture file is written; memory stays bounded for a capture of any length.
 //
-// Merging: each CPU's buffer is in time order. After a round that read every
-// buffer empty, no event still to come can be older than the round's start
-// (less a margin for events being written as it started); a buffer not read
-// empty bounds what is still to come by its last event read. Events up to
-// the smallest bound go out, the earliest first.
+// Merging: each CPU's buffer is in time order. A buffer read empty says
+// when: no event still to come on it can be older than that (less a margin
+// for events being written then); a buffer not read empty bounds what is
+// still to come by its last event read. Events up to the smallest bound go
+// out, the earliest first.
 #ifndef DKM_LIVE_CAPTURE_H
 #define DKM_LIVE_CAPTURE_H
 
@@ -34,10 +34,11 @@ typedef struct dkm_live_source {
     const struct dkm_live_range* ranges;
     // Reads one page of CPU `cpu` into buf (room: page_size bytes): its
     // length, 0 when the buffer is empty for now, -1 when it cannot be read.
-    ssize_t (*read_page)(void* ctx, U32 cpu, void* buf, size_t room);
+    // On 0, `*empty_at` is a time of the trace clock (the one the events
+    // carry, in ns) at or before the moment the buffer was found empty.
+    // After end_capture, 0 means empty for good.
+    ssize_t (*read_page)(void* ctx, U32 cpu, void* buf, size_t room, U64* empty_at);
     size_t page_size;
-    // The trace clock now, in ns (the clock the events carry).
-    U64 (*now_ns)(void* ctx);
     // Polled between rounds: whether the capture is to end now.
     bool (*should_end)(void* ctx);
     // Called once when the capture ends: the kernel stops recording, so that

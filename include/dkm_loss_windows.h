@@ -13,12 +13,10 @@
 #include "dkm_capture_record.h"
 #include "ksq_types.h"
 
-#define DKM_LOSS_WINDOWS 64    // windows kept at once; more are folded into the last
-#define DKM_LOSS_OPEN (~0ull)  // the end of a window whose source has no event after it yet
+#define DKM_LOSS_WINDOWS 64  // windows kept at once; more are folded into the last
 
 struct dkm_loss_window {
     U64 from, to;
-    U32 source;
 };
 
 typedef struct dkm_loss_windows {
@@ -26,11 +24,9 @@ typedef struct dkm_loss_windows {
     U32 count;
 } dkm_loss_windows_t;
 
-// Events of `source` were lost after its event at `from`, before its event
-// at `to` (DKM_LOSS_OPEN: not read yet).
-void dkm_loss_open(dkm_loss_windows_t* w, U32 source, U64 from, U64 to);
-// The open windows of `source` end at `to`.
-void dkm_loss_close(dkm_loss_windows_t* w, U32 source, U64 to);
+// A source lost events after its event at `from`, all before `to` (its
+// next event, or a time its next events cannot precede).
+void dkm_loss_open(dkm_loss_windows_t* w, U64 from, U64 to);
 // Whether an event at `time` lies within a window; the windows that ended by
 // then go, each forgetting the requests in flight in `events`.
 bool dkm_loss_within(dkm_loss_windows_t* w, dkm_capture_events* events, U64 time);

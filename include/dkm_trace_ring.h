@@ -60,7 +60,8 @@ U32 dkm_trace_rwbs_categories(const char* rwbs, size_t n);
 // What one page held.
 typedef struct dkm_trace_page_result {
     U32 events;    // block events handed to the sink
-    bool missed;   // the kernel lost events before this page
+    U64 time;      // the page's time stamp: no event on it, nor after it, is earlier
+    bool missed;   // the kernel lost events before this page (all earlier than its time stamp)
     bool damaged;  // the page ended at an event that does not fit it
 } dkm_trace_page_result_t;
 

@@ -237,7 +237,7 @@ S32 convert(capture* c, bool threaded) {
         }
         // Records lost before the stream's next one: a window from this one to it.
         if (merge_advance(c) && dkm_capture_after_gap(s, s->batch_next))
-            dkm_loss_open(&c->losses, 0, time, s->next_time - zero);
+            dkm_loss_open(&c->losses, time, s->next_time - zero);
     }
     if (result == 0) result = dkm_batch_loop_finish(&loop);
     dkm_batch_loop_stop(&loop);

@@ -31,9 +31,9 @@ constexpr U32 kQueueMin = 4096, kQueueMax = 1u << 16;
 struct cpu_queue {
     dkm_capture_record_t* slots;  // a queued event carries its device index in pdu_at (it has no payload)
     U32 head, count;
-    U32 sequence;      // events read from this CPU: the sequence a capture file would give them
-    bool drained;      // the last round read this buffer empty
-    bool window_open;  // the CPU lost events and has not had an event since
+    U32 sequence;  // events read from this CPU: the sequence a capture file would give them
+    bool drained;  // the last round read this buffer empty
+    U64 empty_at;  // when it was read empty
     U64 last_time;
 };
 
@@ -66,13 +66,6 @@ S32 device_index(const live* l, const dkm_capture_record_t& r) {
     return -1;
 }
 
-// The loss of `cpu` ends at `to`: its first event after it, or the moment
-// its buffer was read empty after it.
-void close_loss(live* l, U32 cpu, U64 to) {
-    dkm_loss_close(&l->losses, cpu, to);
-    l->queues[cpu].window_open = false;
-}
-
 // Sink of the page decoder: an event of a listed device joins its CPU's queue.
 void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, size_t comm_len) {
     live* l = static_cast<live*>(ctx);
@@ -84,7 +77,6 @@ void queue_event(void* ctx, const dkm_capture_record_t& r, const char* comm, siz
     slot.device = l->src->device_numbers[index];
     slot.sequence = ++q.sequence;
     slot.pdu_at = static_cast<U32>(index);
-    if (q.window_open) close_loss(l, l->filling, r.time);
     ++q.count;
     q.last_time = r.time;
     ++l->result->events;
@@ -96,42 +88,38 @@ void fill(live* l, U32 cpu) {
     cpu_queue& q = l->queues[cpu];
     q.drained = false;
     while (l->mask + 1 - q.count >= l->page_events) {
-        const ssize_t n = l->src->read_page(l->src->ctx, cpu, l->page, l->src->page_size);
+        U64 empty_at = 0;
+        const ssize_t n = l->src->read_page(l->src->ctx, cpu, l->page, l->src->page_size, &empty_at);
         if (n <= 0) {
-            q.drained = true;  // empty for now, or a buffer that cannot be read at all
-            // What it lost came before this read; not only before the
-            // round's start, since the round may have read events of it
-            // written after that.
-            if (q.window_open) close_loss(l, cpu, l->src->now_ns(l->src->ctx));
+            // Empty for now, or a buffer that cannot be read at all (whose
+            // bound then stays where it was).
+            q.drained = true;
+            if (n == 0 && empty_at > q.empty_at) q.empty_at = empty_at;
             break;
         }
         l->filling = cpu;
-        const U32 before = q.count;
         const U64 last_before = q.last_time;
         dkm_trace_page_result_t page =
             dkm_trace_decode_page(l->src->formats, l->page, static_cast<size_t>(n), cpu, queue_event, l);
         if (page.missed) {
-            // The loss lies between the last event read before the page and
-            // the page's first event of a listed device, if it has one.
+            // The kernel overwrote the pages between the last event read
+            // before this page and this page's time stamp.
             ++l->result->pages_missed;
-            const bool ended = q.count > before;
-            dkm_loss_open(&l->losses, cpu, last_before,
-                          ended ? q.slots[(q.head + before) & l->mask].time : DKM_LOSS_OPEN);
-            q.window_open = !ended;
+            dkm_loss_open(&l->losses, last_before, page.time > last_before ? page.time : last_before);
         }
         if (page.damaged) ++l->result->damaged_pages;
     }
 }
 
 // How far events may go out: no event still to come is earlier.
-U64 bound(const live* l, U64 round_start) {
+U64 bound(const live* l) {
     U64 b = kNoBound;
     bool all_drained = true;
     for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) {
         const cpu_queue& q = l->queues[cpu];
         all_drained = all_drained && q.drained;
         const U64 own =
-            q.drained ? (round_start > kWriteMarginNs ? round_start - kWriteMarginNs : 0) : q.last_time;
+            q.drained ? (q.empty_at > kWriteMarginNs ? q.empty_at - kWriteMarginNs : 0) : q.last_time;
         if (own < b) b = own;
     }
     return l->ended && all_drained ? kNoBound : b;
@@ -198,9 +186,8 @@ void end_capture(live* l) {
 S32 run(live* l, dkm_batch_loop_t* loop) {
     for (;;) {
         if (!l->ended && l->src->should_end(l->src->ctx)) end_capture(l);
-        const U64 start = l->src->now_ns(l->src->ctx);
         for (U32 cpu = 0; cpu < l->src->cpus; ++cpu) fill(l, cpu);
-        const S32 outcome = emit(l, loop, bound(l, start));
+        const S32 outcome = emit(l, loop, bound(l));
         if (outcome == DKM_CAPTURE_STOP) return 0;
         if (outcome != DKM_CAPTURE_GO_ON) return outcome;
         if (l->ended && all_drained(l) && queues_empty(l)) return 0;

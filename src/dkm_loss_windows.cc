@@ -1,23 +1,15 @@
 // The loss windows of a capture (see dkm_loss_windows.h).
 #include "dkm_loss_windows.h"
 
-void dkm_loss_open(dkm_loss_windows_t* w, U32 source, U64 from, U64 to) {
+void dkm_loss_open(dkm_loss_windows_t* w, U64 from, U64 to) {
     if (w->count == DKM_LOSS_WINDOWS) {
-        // Folded into the last window, which then covers both; an open end
-        // stays open, closed by the source it waits for (the new window's
-        // when both wait).
+        // Folded into the last window, which then covers both.
         dkm_loss_window& last = w->windows[DKM_LOSS_WINDOWS - 1];
         last.from = from < last.from ? from : last.from;
-        if (to == DKM_LOSS_OPEN) last.source = source;
         last.to = to > last.to ? to : last.to;
         return;
     }
-    w->windows[w->count++] = dkm_loss_window{from, to, source};
-}
-
-void dkm_loss_close(dkm_loss_windows_t* w, U32 source, U64 to) {
-    for (U32 i = 0; i < w->count; ++i)
-        if (w->windows[i].source == source && w->windows[i].to == DKM_LOSS_OPEN) w->windows[i].to = to;
+    w->windows[w->count++] = dkm_loss_window{from, to};
 }
 
 bool dkm_loss_within(dkm_loss_windows_t* w, dkm_capture_events* events, U64 time) {

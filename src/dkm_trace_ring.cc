@@ -309,7 +309,7 @@ void walk(page_reader* pr, const unsigned char* at, const unsigned char* end, U6
 
 dkm_trace_page_result_t dkm_trace_decode_page(const dkm_trace_formats_t& f, const unsigned char* page,
                                               size_t n, U32 cpu, dkm_trace_sink_t sink, void* ctx) {
-    page_reader pr{f, cpu, sink, ctx, {0, false, false}};
+    page_reader pr{f, cpu, sink, ctx, {0, 0, false, false}};
     if (n < f.data_offset || n < f.commit_offset + f.commit_size) {
         pr.result.damaged = n != 0;
         return pr.result;
@@ -321,6 +321,7 @@ dkm_trace_page_result_t dkm_trace_decode_page(const dkm_trace_formats_t& f, cons
         pr.result.damaged = true;
         length = n - f.data_offset;
     }
-    walk(&pr, page + f.data_offset, page + f.data_offset + length, load(page, 8));
+    pr.result.time = load(page, 8);
+    walk(&pr, page + f.data_offset, page + f.data_offset + length, pr.result.time);
     return pr.result;
 }

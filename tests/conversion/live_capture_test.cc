@@ -258,7 +258,7 @@ struct Fake {
     std::vector<size_t> round, page;  // per CPU: where its reads stand
     std::vector<bool> failing;        // CPUs whose buffer cannot be read
     size_t endAtRound = 0;            // should_end from this round on
-    size_t shouldEndCalls = 0, clockCalls = 0;
+    size_t shouldEndCalls = 0;
     int endCalls = 0;
     bool readAfterEnd = false;  // a page was read after end_capture
     U64 losses = 0;
@@ -268,10 +268,12 @@ struct Fake {
         endAtRound = script.clock.size();
     }
 
-    static ssize_t readPage(void* ctx, U32 cpu, void* buf, size_t room) {
+    // A CPU's round ends at its clock: read empty then.
+    static ssize_t readPage(void* ctx, U32 cpu, void* buf, size_t room, U64* emptyAt) {
         Fake* f = static_cast<Fake*>(ctx);
         if (f->failing[cpu]) return -1;
         const auto& rounds = f->script.pages[cpu];
+        *emptyAt = f->script.clock[std::min(f->round[cpu], f->script.clock.size() - 1)];
         if (f->round[cpu] >= rounds.size()) return 0;
         const auto& pages = rounds[f->round[cpu]];
         if (f->page[cpu] == pages.size()) {
@@ -284,10 +286,6 @@ struct Fake {
         std::memcpy(buf, p.data(), n);
         if (f->endCalls) f->readAfterEnd = true;
         return static_cast<ssize_t>(n);
-    }
-    static U64 now(void* ctx) {
-        Fake* f = static_cast<Fake*>(ctx);
-        return f->script.clock[std::min(f->clockCalls++, f->script.clock.size() - 1)];
     }
     static bool shouldEnd(void* ctx) {
         Fake* f = static_cast<Fake*>(ctx);
@@ -310,7 +308,6 @@ struct Fake {
         s.device_numbers = kListed;
         s.read_page = readPage;
         s.page_size = pageSize;
-        s.now_ns = now;
         s.should_end = shouldEnd;
         s.end_capture = endCapture;
         s.idle = idle;
