@@ -24,6 +24,7 @@
 #include "DkmTracefs.h"
 #include "dkm_err.h"
 #include "dkm_live_capture.h"
+#include "dkm_live_reader.h"
 #include "ksq_cli_exit_criteria.h"
 #include "ksq_trace.h"
 
@@ -33,9 +34,11 @@ constexpr int kNoPriority = 1000;  // lower_priority changed nothing: nothing to
 
 // The throttle of a capture through the kernel's trace events: reading the
 // buffers must keep up with the kernel, so the conversion never pauses (see
-// build_record_list_live); a throttle level lowers the process's scheduling
-// priority instead, nice raised by twice the level (at most 19), for the
-// capture's length. The priority before, for restore_priority.
+// build_record_list_live); a throttle level lowers the converting process's
+// scheduling priority instead, nice raised by twice the level (at most 19),
+// for the capture's length. The reading process, started before, keeps the
+// priority the program started with. The priority before, for
+// restore_priority.
 int lower_priority(U32 level) {
     errno = 0;
     const int before = getpriority(PRIO_PROCESS, 0);
@@ -51,6 +54,38 @@ int lower_priority(U32 level) {
 
 void restore_priority(int before) {
     if (before != kNoPriority) (void)setpriority(PRIO_PROCESS, 0, before);
+}
+
+// The process that reads the kernel's buffers while this one converts, or
+// nullptr when none could be started: this process reads them itself then
+// (and the throttle slows that reading too).
+dkm_live_reader_t* start_reader(dkm_tracefs_session_t* session, const dkm_live_source_t* buffers,
+                                dkm_live_source_t* source) {
+    dkm_live_reader_t* reader = dkm_live_reader_start(buffers, DKM_LIVE_READER_BYTES, source);
+    if (reader) {
+        dkm_tracefs_read_by(session, dkm_live_reader_pid(reader));
+        return reader;
+    }
+    ksq_trace_msg(
+        DKM_MOD_PROFILER, KSQ_LOG_PROGRESS,
+        "Cannot start the process that reads the trace buffers: %s; they are read by the converting "
+        "process\n",
+        std::strerror(errno));
+    *source = *buffers;
+    return nullptr;
+}
+
+void end_reader(dkm_tracefs_session_t* session, dkm_live_reader_t* reader) {
+    if (!reader) return;
+    dkm_tracefs_read_by(session, 0);
+    if (dkm_live_reader_died(reader)) {
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE,
+                      "The process that reads the trace buffers ended before the capture\n");
+        std::printf(
+            "Warning: the process that read the kernel's trace buffers ended before the capture; "
+            "the events after that are missing from the profile\n");
+    }
+    dkm_live_reader_end(reader);
 }
 
 // Set by Ctrl+C while the capture runs: the capture ends, the conversion
@@ -144,8 +179,9 @@ int DkmProfiler::captureLive(test1ParsedObject* po, const std::string& why, bool
     std::fflush(stdout);
 
     live_run run{duration > 0 ? dkm_monotonic_ns() + static_cast<U64>(duration) * 1000000000ull : 0, false};
-    dkm_live_source_t source;
-    dkm_tracefs_source(&session, &source, capture_should_end, &run);
+    dkm_live_source_t buffers, source;
+    dkm_tracefs_source(&session, &buffers, capture_should_end, &run);
+    dkm_live_reader_t* reader = start_reader(&session, &buffers, &source);
     prepare_request(&source, start);
     setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
     const int priority = lower_priority(inp->cpu);
@@ -153,6 +189,7 @@ int DkmProfiler::captureLive(test1ParsedObject* po, const std::string& why, bool
     restore_priority(priority);
     if (!run.ended) (void)ksq_register_cleanup_hdlr();
     inp->live = nullptr;
+    end_reader(&session, reader);
     dkm_tracefs_end(&session);
     if (session.lost)
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "Events lost by the capture %llu\n",

@@ -514,10 +514,21 @@ void dkm_tracefs_end(dkm_tracefs_session_t* s) {
     (void)started_undo.compare_exchange_strong(expected, nullptr);
 }
 
+void dkm_tracefs_read_by(dkm_tracefs_session_t* s, pid_t reader) {
+    s->undo.reader_pid = reader;
+}
+
 void dkm_tracefs_end_on_signal() {
     dkm_tracefs_undo_t* u = started_undo.load();
     if (!u) return;
     const int saved = errno;
+    if (u->reader_pid > 0) {
+        const pid_t reader = u->reader_pid;
+        u->reader_pid = 0;
+        (void)kill(reader, SIGKILL);
+        while (waitpid(reader, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     for (sig_atomic_t i = 0; i < u->fd_count; ++i)
         if (u->fds[i] >= 0) close(u->fds[i]);
     u->fd_count = 0;

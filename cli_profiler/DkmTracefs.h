@@ -78,6 +78,9 @@ typedef struct dkm_tracefs_undo {
     // without it that it was not.
     volatile sig_atomic_t guard_fd = -1;
     volatile sig_atomic_t guard_pid = 0;
+    // The process that reads the buffers (dkm_live_reader), while it runs:
+    // it holds them open, so it goes before the instance can.
+    volatile sig_atomic_t reader_pid = 0;
 } dkm_tracefs_undo_t;
 
 // One capture session. A fresh object is an idle session; the signal
@@ -111,6 +114,10 @@ void dkm_tracefs_end(dkm_tracefs_session_t* s);
 // The same for the started session, from a signal handler: only
 // async-signal-safe calls.
 void dkm_tracefs_end_on_signal();
+
+// The process reading the session's buffers (0: none), which a signal
+// handler that ends the session ends first.
+void dkm_tracefs_read_by(dkm_tracefs_session_t* s, pid_t reader);
 
 // The live source reading the session's buffers. `should_end` and `ctx` tell
 // when the capture ends; the source stops the recording then.

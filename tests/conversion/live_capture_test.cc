@@ -8,12 +8,18 @@
 // other kinds, a CPU whose buffer cannot be read, the end of the capture
 // (called once, its losses reported, the events recorded until then read),
 // and the counts of pages after lost events, damaged pages and events out
-// of order.
+// of order. The comparison and the unreadable CPU run both with the source
+// read directly and through the reading process (rings of the capture's
+// size and of a few pages, which the reader fills faster than they empty).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "dkm_conversion_state.h"
 #include "dkm_err.h"
 #include "dkm_live_capture.h"
+#include "dkm_live_reader.h"
 #include "dkm_profiler_writer.h"
 #include "ksq_reset.h"
 #include "ksq_trace.h"
@@ -263,24 +270,53 @@ struct Fake {
     bool readAfterEnd = false;  // a page was read after end_capture
     U64 losses = 0;
     int idles = 0;
+    size_t pagesRead = 0, exitAfterPages = 0;  // the reading process ends there (0: never)
+    // Read by another process (the reading process), the capture ends once
+    // that process has read every CPU's script: the CPUs it finished, in
+    // memory both share.
+    bool endWhenRead = false;
+    std::atomic<U32>* cpusRead = nullptr;
+    std::vector<bool> counted;  // per CPU: in cpusRead
 
-    explicit Fake(Script s, U32 cpus) : script(std::move(s)), round(cpus), page(cpus), failing(cpus) {
+    explicit Fake(Script s, U32 cpus)
+        : script(std::move(s)), round(cpus), page(cpus), failing(cpus), counted(cpus) {
         endAtRound = script.clock.size();
+        void* shared = mmap(nullptr, sizeof(std::atomic<U32>), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared != MAP_FAILED) cpusRead = new (shared) std::atomic<U32>(0);
+    }
+    ~Fake() {
+        if (cpusRead) (void)munmap(cpusRead, sizeof(std::atomic<U32>));
+    }
+    Fake(const Fake&) = delete;
+    Fake& operator=(const Fake&) = delete;
+
+    void countRead(U32 cpu) {
+        if (counted[cpu] || !cpusRead) return;
+        counted[cpu] = true;
+        cpusRead->fetch_add(1);
     }
 
     // A CPU's round ends at its clock: read empty then.
     static ssize_t readPage(void* ctx, U32 cpu, void* buf, size_t room, U64* emptyAt) {
         Fake* f = static_cast<Fake*>(ctx);
-        if (f->failing[cpu]) return -1;
+        if (f->failing[cpu]) {
+            f->countRead(cpu);
+            return -1;
+        }
         const auto& rounds = f->script.pages[cpu];
         *emptyAt = f->script.clock[std::min(f->round[cpu], f->script.clock.size() - 1)];
-        if (f->round[cpu] >= rounds.size()) return 0;
+        if (f->round[cpu] >= rounds.size()) {
+            f->countRead(cpu);
+            return 0;
+        }
         const auto& pages = rounds[f->round[cpu]];
         if (f->page[cpu] == pages.size()) {
             ++f->round[cpu];
             f->page[cpu] = 0;
             return 0;
         }
+        if (f->exitAfterPages && f->pagesRead++ == f->exitAfterPages) _exit(3);
         const std::string& p = pages[f->page[cpu]++];
         const size_t n = std::min(room, p.size());
         std::memcpy(buf, p.data(), n);
@@ -289,6 +325,7 @@ struct Fake {
     }
     static bool shouldEnd(void* ctx) {
         Fake* f = static_cast<Fake*>(ctx);
+        if (f->endWhenRead) return f->cpusRead->load() == f->round.size();
         return f->shouldEndCalls++ >= f->endAtRound;
     }
     static U64 endCapture(void* ctx) {
@@ -367,6 +404,24 @@ protected:
         return o;
     }
 
+    // The conversion of `fake`'s pages read directly (`ringBytes` 0) or
+    // through the reading process with rings of `ringBytes`.
+    static Outcome convertThrough(Fake* fake, size_t pageSize, size_t ringBytes, bool* readerDied = nullptr) {
+        dkm_live_source_t inner = fake->source(pageSize);
+        if (ringBytes == 0) return convert(&inner);
+        fake->endWhenRead = true;
+        dkm_live_source_t outer;
+        dkm_live_reader_t* reader = dkm_live_reader_start(&inner, ringBytes, &outer);
+        if (!reader) {
+            ADD_FAILURE() << "no reading process: " << std::strerror(errno);
+            return {};
+        }
+        Outcome o = convert(&outer);
+        if (readerDied) *readerDied = dkm_live_reader_died(reader);
+        dkm_live_reader_end(reader);
+        return o;
+    }
+
     static Outcome convertCapture(const std::vector<Timed>& events, U32 cpus,
                                   const std::vector<U32>& leftOutCpus = {}, S32 cpuLevel = 0) {
         (void)dkmtest::runShell("rm -rf cap && mkdir cap", ".");
@@ -383,6 +438,11 @@ std::string pageCounts(const std::string& log) {
 }
 
 // ---- The comparison ------------------------------------------------------------------------
+
+// How a row's pages are read: directly, or through the reading process with
+// rings of a capture's size or of its fewest pages (the reader then waits
+// for the conversion).
+const size_t kReadings[] = {0, DKM_LIVE_READER_BYTES, 1};
 
 TEST_F(LiveCapture, ProfileEqualsThatOfTheCaptureFiles) {
     struct Row {
@@ -412,15 +472,18 @@ TEST_F(LiveCapture, ProfileEqualsThatOfTheCaptureFiles) {
         ASSERT_EQ(0, capture.result) << capture.log;
         ASSERT_GT(capture.records, row.spread.ios / 4) << "the capture converts into records";
 
-        Fake fake(pagesOf(events, row.spread.cpus, row.reading), row.spread.cpus);
-        dkm_live_source_t source = fake.source(row.reading.pageSize);
-        const Outcome live = convert(&source);
-        EXPECT_EQ(0, live.result) << live.log;
-        EXPECT_EQ(capture.records, live.records);
-        EXPECT_TRUE(capture.profile == live.profile)
-            << "profile differs " << dkmtest::firstDifference(capture.profile, live.profile);
-        EXPECT_EQ("", pageCounts(live.log)) << "nothing lost, damaged or out of order";
-        EXPECT_EQ(1, fake.endCalls);
+        for (size_t ringBytes : kReadings) {
+            SCOPED_TRACE(ringBytes ? "through the reading process, rings of " + std::to_string(ringBytes)
+                                   : std::string("read directly"));
+            Fake fake(pagesOf(events, row.spread.cpus, row.reading), row.spread.cpus);
+            const Outcome live = convertThrough(&fake, row.reading.pageSize, ringBytes);
+            EXPECT_EQ(0, live.result) << live.log;
+            EXPECT_EQ(capture.records, live.records);
+            EXPECT_TRUE(capture.profile == live.profile)
+                << "profile differs " << dkmtest::firstDifference(capture.profile, live.profile);
+            EXPECT_EQ("", pageCounts(live.log)) << "nothing lost, damaged or out of order";
+            EXPECT_EQ(1, fake.endCalls);
+        }
     }
 }
 
@@ -432,14 +495,34 @@ TEST_F(LiveCapture, AnUnreadableCpuLeavesTheOthersConverted) {
     const Outcome capture = convertCapture(events, spread.cpus, {2});
     ASSERT_EQ(0, capture.result);
 
+    for (size_t ringBytes : kReadings) {
+        SCOPED_TRACE(ringBytes);
+        Fake fake(pagesOf(events, spread.cpus, {2 * kMs, 0, 4096}), spread.cpus);
+        fake.failing[2] = true;
+        const Outcome live = convertThrough(&fake, 4096, ringBytes);
+        EXPECT_EQ(0, live.result);
+        EXPECT_GT(live.records, 0u);
+        EXPECT_TRUE(capture.profile == live.profile)
+            << "profile differs " << dkmtest::firstDifference(capture.profile, live.profile);
+    }
+}
+
+// A reading process that dies leaves the conversion of what it read, never
+// a conversion that waits for it; its death is known.
+TEST_F(LiveCapture, AReadingProcessThatDiesEndsTheConversionWithWhatItRead) {
+    const Spread spread{400, 3, 34};
+    const std::vector<Timed> events = generate(spread, 78);
+    Fake whole(pagesOf(events, spread.cpus, {2 * kMs, 0, 4096}), spread.cpus);
+    const Outcome all = convertThrough(&whole, 4096, 0);
+    ASSERT_EQ(0, all.result);
+
     Fake fake(pagesOf(events, spread.cpus, {2 * kMs, 0, 4096}), spread.cpus);
-    fake.failing[2] = true;
-    dkm_live_source_t source = fake.source(4096);
-    const Outcome live = convert(&source);
-    EXPECT_EQ(0, live.result);
-    EXPECT_GT(live.records, 0u);
-    EXPECT_TRUE(capture.profile == live.profile)
-        << "profile differs " << dkmtest::firstDifference(capture.profile, live.profile);
+    fake.exitAfterPages = 5;
+    bool died = false;
+    const Outcome live = convertThrough(&fake, 4096, DKM_LIVE_READER_BYTES, &died);
+    EXPECT_TRUE(died);
+    EXPECT_LT(live.records, all.records);
+    EXPECT_EQ(1, fake.endCalls);
 }
 
 // ---- The end of the capture ----------------------------------------------------------------
