@@ -2,12 +2,15 @@
 // scheduled start.
 #include "DkmCapture.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -47,16 +50,18 @@ void* blktrace_fn(void* data) {
     ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "strlen of devlist %d\n",
                   static_cast<int>(std::strlen(args->dev_list)));
 
-    // The device list holds only "/dev/" paths of letters and digits. The
-    // shell replaces itself with the tracer ("exec"): on Ctrl+C a waiting
-    // shell would die at once and the capture would be parsed while the
-    // tracer is still writing its last data.
+    // The device list holds only "/dev/" paths of letters and digits, the
+    // folder is a descriptor's path. The shell replaces itself with the
+    // tracer ("exec"): on Ctrl+C a waiting shell would die at once and the
+    // capture would be parsed while the tracer is still writing its last data.
     std::string command = "exec blktrace -d ";
     command += args->dev_list;
+    command += "-D ";
+    command += args->folder;
     if (args->duration > 0) command += " -w " + std::to_string(args->duration);
     // Its error output is kept for the capture's outcome: a tracer that the
     // kernel refuses (lockdown) says so only there.
-    command += " >/dev/null 2>" DKM_TRACER_ERRORS;
+    command += " >/dev/null 2>&" + std::to_string(args->errors_fd);
 
     int status = dkm_system.run_command(command.c_str());
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
@@ -92,10 +97,35 @@ static std::vector<std::string> split_names(const char* names) {
     return out;
 }
 
-U64 dkm_join_capture(pthread_t thread, const char* names) {
+// Ctrl+C as the terminal sends it, to this process's children only: the
+// tracer, which the shell of run_command replaced with itself.
+static void interrupt_children() {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    const pid_t self = getpid();
+    while (const struct dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        FILE* stat = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "r");
+        if (!stat) continue;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        char line[512];
+        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+        (void)std::fclose(stat);
+        const char* after = read ? std::strrchr(line, ')') : nullptr;
+        long ppid = 0;
+        if (after && std::sscanf(after + 1, " %*c %ld", &ppid) == 1 && ppid == self)
+            (void)kill(static_cast<pid_t>(pid), SIGINT);
+    }
+    (void)closedir(proc);
+}
+
+U64 dkm_join_capture(pthread_t thread, const char* names, bool (*end_now)(void*), void* ctx) {
     std::vector<std::string> devices = split_names(names);
     std::vector<long long> last(devices.size(), 0);
     for (;;) {
+        if (end_now && end_now(ctx)) interrupt_children();
         for (size_t i = 0; i < devices.size(); ++i) {
             long long value = read_dropped(devices[i]);
             if (value > last[i]) last[i] = value;  // the counter only grows while it exists

@@ -1,6 +1,11 @@
 // Placing the listed devices on their disks (see DkmListedDevices.h).
 #include "DkmListedDevices.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 std::string name_of(const std::string& path) {
@@ -53,4 +58,10 @@ std::string dkm_blktrace_conflict(const std::vector<dkm_listed_device_t>& device
 void dkm_fill_lba_base(const std::vector<dkm_listed_device_t>& devices, U64* base) {
     for (size_t i = 0; i < devices.size(); ++i)
         base[i] = devices[i].placed && devices[i].place.partition ? devices[i].place.start : 0;
+}
+
+std::string dkm_no_block_device(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    return S_ISBLK(st.st_mode) ? "" : "not a block device";
 }

@@ -30,6 +30,10 @@ std::string dkm_disk_with_partition(const std::vector<dkm_listed_device_t>& devi
 // the listed partitions of the first disk that has two.
 std::string dkm_blktrace_conflict(const std::vector<dkm_listed_device_t>& devices);
 
+// Why the listed `path` is no block device, in the system's words where it
+// has them ("No such file or directory", "not a block device"), or "" when it is one.
+std::string dkm_no_block_device(const std::string& path);
+
 // Per listed device, the sector its records' LBAs count from: a partition's
 // first sector on its disk, else 0.
 void dkm_fill_lba_base(const std::vector<dkm_listed_device_t>& devices, U64* base);

@@ -16,6 +16,7 @@
 
 #include "DkmAbort.h"
 #include "DkmCapture.h"
+#include "DkmCaptureFolder.h"
 #include "DkmListedDevices.h"
 #include "DkmProfilerCp.h"
 #include "DkmProfilerPo.h"
@@ -90,28 +91,53 @@ int place_listed_devices(test1ParsedObject* po, std::string* conflict) {
     return 0;
 }
 
-// Whether the tracer's error output reports what the kernel answers a tracer
-// under lockdown: "Operation not permitted".
-bool tracer_errors_report_refusal() {
-    FILE* f = std::fopen(DKM_TRACER_ERRORS, "r");
-    if (!f) return false;
-    char line[512];
-    bool refused = false;
-    while (!refused && std::fgets(line, sizeof line, f))
-        refused = std::strstr(line, "Operation not permitted") != nullptr;
-    std::fclose(f);
-    return refused;
-}
-
 // Whether the kernel refused the tracer before it recorded anything: it said
-// so, and no capture file holds a record.
-bool tracer_refused(test1ParsedObject* po) {
-    if (!tracer_errors_report_refusal()) return false;
-    for (const std::string& file : dkm_capture_files(po)) {
+// so in its error output ("Operation not permitted", what the kernel answers
+// a tracer under lockdown), and no capture file holds a record.
+bool tracer_refused(const dkm_capture_folder_t& folder, test1ParsedObject* po) {
+    if (!dkm_capture_folder_errors_hold(folder, "Operation not permitted")) return false;
+    for (const std::string& file : dkm_capture_folder_files(folder, dkm_listed_names(po))) {
         struct stat st;
         if (stat(file.c_str(), &st) == 0 && st.st_size > 0) return false;
     }
     return true;
+}
+
+// What the free-space watch of a blktrace capture looks at: the capture
+// files still to be converted count against the reserve.
+struct capture_watch {
+    dkm_free_space_t* space;
+    const dkm_capture_folder_t* folder;
+    std::vector<std::string> names;
+};
+
+U64 capture_bytes(const capture_watch& w) {
+    U64 bytes = 0;
+    for (const std::string& file : dkm_capture_folder_files(*w.folder, w.names)) {
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0) bytes += static_cast<U64>(st.st_size);
+    }
+    return bytes;
+}
+
+// Polled while the tracer runs: true, after the warning, once the reserve
+// is reached; the tracer is then ended as Ctrl+C ends it.
+bool reserve_reached(void* ctx) {
+    auto* w = static_cast<capture_watch*>(ctx);
+    if (w->space->reached) return false;  // said once
+    if (!dkm_free_space_reached(w->space, capture_bytes(*w))) return false;
+    dkm_free_space_warn(*w->space, "the capture");
+    return true;
+}
+
+// After a capture the tracer could not run: one line for each listed path
+// that is no block device, which the tracer's error alone does not name.
+void name_devices_not_capturable(test1ParsedObject* po) {
+    devList* devs = po->getDevList();
+    for (U8 i = 0; i < po->getDevCount(); ++i) {
+        const std::string why = dkm_no_block_device(*devs->get(i));
+        if (!why.empty()) std::printf("Cannot capture %s: %s\n", devs->get(i)->c_str(), why.c_str());
+    }
 }
 
 // Why the kernel refuses: its lockdown mode where it can be read.
@@ -122,6 +148,22 @@ std::string refusal_cause() {
 }
 
 }  // namespace
+
+// A file system that cannot be looked at (the profile's folder is missing)
+// is watched no further: creating the profile there fails with its own message.
+bool DkmProfiler::freeSpaceAllowsCapture(test1ParsedObject* po) {
+    std::string why;
+    freeSpace_ = dkm_free_space_t{};
+    if (!dkm_free_space_start(po->getProfilerOutput(), &freeSpace_, &why)) {
+        ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_PROGRESS, "%s: no reserve of free space is kept\n",
+                      why.c_str());
+        freeSpace_ = dkm_free_space_t{};
+        return true;
+    }
+    if (!freeSpace_.reached) return true;
+    std::printf("%s\n", dkm_free_space_refusal(freeSpace_).c_str());
+    return false;
+}
 
 // Only a mount made here is unmounted afterwards.
 int DkmProfiler::mountDebugfs() {
@@ -151,6 +193,7 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
     get_description(inp->desc_value);
     bool noTracer = false;
     if (!checkIfToolIsInstalled(&noTracer)) return commonExit(-1);
+    if (!freeSpaceAllowsCapture(po)) return commonExit(-1);
     // A handler that cannot be installed has been logged; the capture runs on
     // and that signal keeps its default action (it ends the program).
     (void)ksq_register_cleanup_hdlr();
@@ -159,6 +202,7 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
         setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_DELAY_START);
         if (!dkm_wait_start_delay(po->getStartTime())) return commonExit(DKM_ERR_PROFILER_STOPPED);
     }
+    if (!freeSpaceAllowsCapture(po)) return commonExit(-1);  // looked at again after the delay
     // Without blktrace, or for a list it cannot capture, the capture goes
     // through the kernel's trace events, which need no debugfs.
     const bool viaTracefs = noTracer || !conflict.empty();
@@ -174,6 +218,7 @@ int DkmProfiler::runAutomatic(test1ParsedObject* po) {
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_DETAIL, "\n");
         return commonExit(-1);
     }
+    if (!freeSpace_.folder.empty()) std::printf("%s\n", dkm_free_space_line(freeSpace_).c_str());
     if (viaTracefs)
         return commonExit(captureLive(po, noTracer ? "blktrace is not installed" : conflict, true));
     return commonExit(captureAndConvert(po, texts.captureList, texts.parseList));
@@ -187,10 +232,11 @@ int DkmProfiler::convertCapture(const std::string& parseList) {
     inp->in_trace = nullptr;
     if (!dkm_auto_uses_blkparse()) {
         inp->trace_ptr = nullptr;
-        inp->capture_dir = ".";
+        inp->capture_dir = captureFolder_.path.c_str();
         return dkm_profiler_reader(inp, DKM_PROFILER_AUTO_MODE);
     }
-    std::string command = "blkparse -t " + parseList + " 2>/dev/null";
+    std::string command =
+        "blkparse -D " + dkm_capture_folder_arg(captureFolder_) + " -t " + parseList + " 2>/dev/null";
     FILE* pipe = dkm_system.open_pipe(command.c_str());
     if (!pipe) return DKM_ERR_INTERNAL_ERROR;
     inp->trace_ptr = pipe;
@@ -199,23 +245,31 @@ int DkmProfiler::convertCapture(const std::string& parseList) {
 
 int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& captureList,
                                    const std::string& parseList) {
-    std::string list = captureList;
-    dkm_cli_args_t args = {list.data(), static_cast<int>(po->getDuration()), 0};
     if (ksq_is_cleanup_flag_set()) {
         unmountOwnDebugfs();
         return DKM_ERR_PROFILER_STOPPED;
     }
+    std::string why;
+    if (!dkm_capture_folder_make(po->getProfilerOutput(), &captureFolder_, &why)) {
+        unmountOwnDebugfs();
+        std::printf("%s\n", why.c_str());
+        return DKM_ERR_FILE_ERROR;
+    }
+    std::string list = captureList;
+    const std::string folder = dkm_capture_folder_arg(captureFolder_);
+    dkm_cli_args_t args = {list.data(), static_cast<int>(po->getDuration()), 0, folder.c_str(),
+                           captureFolder_.errors_fd};
     pthread_t thread;
     if (pthread_create(&thread, nullptr, blktrace_fn, &args) != 0) {
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Thread create failed\n");
+        cleanupTracefiles();
         return DKM_ERR_INTERNAL_ERROR;
     }
     setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
-    U64 lost = dkm_join_capture(thread, parseList.c_str());
-    const bool refused = tracer_refused(po);
-    (void)unlink(DKM_TRACER_ERRORS);
-    if (refused) {
-        cleanupTracefiles(po->getDevList(), po->getDevCount());  // empty files of the refused tracer
+    capture_watch watch{&freeSpace_, &captureFolder_, dkm_listed_names(po)};
+    U64 lost = dkm_join_capture(thread, parseList.c_str(), reserve_reached, &watch);
+    if (tracer_refused(captureFolder_, po)) {
+        cleanupTracefiles();  // empty files of the refused tracer
         return captureLive(po, "blktrace cannot read trace data here (" + refusal_cause() + ")", false);
     }
     if (lost)
@@ -224,6 +278,8 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     dkm_account_set_lost_events(lost);
     if (args.error) {
         ksq_trace_msg(DKM_MOD_PROFILER, KSQ_LOG_FAILURE, "Error occured\n");
+        cleanupTracefiles();
+        name_devices_not_capturable(po);
         return DKM_ERR_INVALID_DEV_LIST;
     }
     // The capture is of this host: its own partitions table maps the devices.
@@ -236,11 +292,13 @@ int DkmProfiler::captureAndConvert(test1ParsedObject* po, const std::string& cap
     std::printf("\nNOTE: Usually shutdown time is 30-35%% of the total trace collection time.\n");
     std::fflush(stdout);
 
+    dkm_free_space_watch_conversion(&freeSpace_);
     int result = convertCapture(parseList);
+    dkm_free_space_watch_conversion(nullptr);
     // The capture files go only once the profile is complete: a capture whose
     // conversion or profile failed can still be converted later.
     if (result == 0) {
-        cleanupTracefiles(po->getDevList(), po->getDevCount());
+        cleanupTracefiles();
     } else {
         unmountOwnDebugfs();
         reportKeptCaptureFiles(po, parseList);

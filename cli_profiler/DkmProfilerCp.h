@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ArrayList.h"
+#include "DkmCaptureFolder.h"
+#include "DkmFreeSpace.h"
 #include "KsqCliCommandProcessor.h"
 #include "dkm_profiler_converter.h"
 #include "ksq_types.h"
@@ -78,8 +80,8 @@ public:
     // *noTracer is set instead of a message.
     [[nodiscard]] bool checkIfToolIsInstalled(bool* noTracer);
     // Unmounts the debug file system if this run mounted it, and removes the
-    // capture files of the first devCount devices from the current folder.
-    void cleanupTracefiles(devList* vDevList, U32 devCount);
+    // capture's folder with the capture files in it.
+    void cleanupTracefiles();
 
 private:
     // Mounts debugfs unless a debugfs is mounted there already: 0 or 11.
@@ -91,8 +93,8 @@ private:
     [[nodiscard]] int convertCapture(const std::string& parseList);
     [[nodiscard]] int captureAndConvert(test1ParsedObject* po, const std::string& captureList,
                                         const std::string& parseList);
-    // After a capture that gave no profile: one line naming the capture files
-    // that stay in the current folder and how to convert them later.
+    // After a capture that gave no profile: one line naming the capture's
+    // folder, the capture files that stay in it and how to convert them later.
     void reportKeptCaptureFiles(test1ParsedObject* po, const std::string& parseList);
     // The capture through the kernel's block trace events, converted as it
     // runs; `why` (one line on standard output) says why this path captures,
@@ -102,6 +104,14 @@ private:
     // Set when this command mounted the debug file system: only a mount the
     // profiler made itself is ever unmounted (an existing one is someone else's).
     bool debugfsMountedByUs_ = false;
+    // Whether the profile's file system has more free space than the reserve
+    // (after the refusal when not).
+    [[nodiscard]] bool freeSpaceAllowsCapture(test1ParsedObject* po);
+
+    // The folder of a blktrace capture, while it has one.
+    dkm_capture_folder_t captureFolder_;
+    // The reserve of free space the capture and its conversion keep.
+    dkm_free_space_t freeSpace_;
 };
 
 // Automatic mode converts its capture files itself; with this environment
@@ -115,8 +125,7 @@ bool dkm_auto_uses_blkparse();
 // error code (a path that is not "/dev/" followed by letters and digits: 1).
 [[nodiscard]] int dkm_capture_device_name(const std::string& path, std::string* name);
 
-// The capture files of the listed devices in the current folder
-// (`<name>.blktrace.*`), in device order.
-std::vector<std::string> dkm_capture_files(test1ParsedObject* po);
+// The kernel names of the listed devices (their paths without "/dev/"), in order.
+std::vector<std::string> dkm_listed_names(test1ParsedObject* po);
 
 #endif

@@ -1,6 +1,5 @@
 // Small members of the profiler command: the trace description prompt, the
 // capture tools test, and the removal (or the report) of capture files.
-#include <glob.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DkmCaptureFolder.h"
 #include "DkmProfilerCp.h"
 #include "DkmProfilerPo.h"
 #include "DkmSystem.h"
@@ -85,23 +85,19 @@ bool DkmProfiler::checkIfToolIsInstalled(bool* noTracer) {
     return all;
 }
 
-std::vector<std::string> dkm_capture_files(test1ParsedObject* po) {
-    devList* vDevList = po->getDevList();
-    const U32 devCount = po->getDevCount();
-    std::vector<std::string> files;
-    for (U32 i = 0; i < devCount && i < vDevList->getCount(); ++i) {
-        std::string pattern = vDevList->get(static_cast<U8>(i))->substr(5) + ".blktrace.*";
-        glob_t found;
-        if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
-            for (size_t k = 0; k < found.gl_pathc; ++k) files.emplace_back(found.gl_pathv[k]);
-        globfree(&found);
-    }
-    return files;
+std::vector<std::string> dkm_listed_names(test1ParsedObject* po) {
+    std::vector<std::string> names;
+    for (U32 i = 0; i < po->getDevCount() && i < po->getDevList()->getCount(); ++i)
+        names.push_back(po->getDevList()->get(static_cast<U8>(i))->substr(5));
+    return names;
 }
 
 void DkmProfiler::reportKeptCaptureFiles(test1ParsedObject* po, const std::string& parseList) {
     std::string names;
-    for (const std::string& file : dkm_capture_files(po)) names += " " + file;
+    for (const std::string& file : dkm_capture_folder_files(captureFolder_, dkm_listed_names(po)))
+        names += " " + file.substr(file.rfind('/') + 1);
+    const std::string folder = captureFolder_.path;
+    dkm_capture_folder_keep(&captureFolder_);
     if (names.empty()) return;
     std::string parse = parseList.substr(0, parseList.find_last_not_of(' ') + 1);
     std::string devices, sizes;
@@ -110,19 +106,14 @@ void DkmProfiler::reportKeptCaptureFiles(test1ParsedObject* po, const std::strin
         sizes += (i ? ":" : "") + *po->getDevSizeList()->get(i);
     }
     std::printf(
-        "No profile was made: the capture files stay in the current folder (%s); "
-        "\"%s -D %s -CFG %s -SZ %s -T Linux -P /proc/partitions -I . -O <name>\" in this folder "
+        "No profile was made: the capture files stay in the folder %s (%s); "
+        "\"%s -D %s -CFG %s -SZ %s -T Linux -P /proc/partitions -I . -O <name>\" in that folder "
         "converts them later, as does \"blkparse -t %s\" with -I on its text\n",
-        names.substr(1).c_str(), program_invocation_short_name, devices.c_str(), po->getCfgType().c_str(),
-        sizes.c_str(), parse.c_str());
+        folder.c_str(), names.substr(1).c_str(), program_invocation_short_name, devices.c_str(),
+        po->getCfgType().c_str(), sizes.c_str(), parse.c_str());
 }
 
-void DkmProfiler::cleanupTracefiles(devList* vDevList, U32 devCount) {
+void DkmProfiler::cleanupTracefiles() {
     unmountOwnDebugfs();
-    // The names passed the capture device test: letters and digits only.
-    for (U32 i = 0; i < devCount && i < vDevList->getCount(); ++i) {
-        std::string name = vDevList->get(static_cast<U8>(i))->substr(5);
-        std::string rm = "rm -fr " + name + ".blktrace*";
-        (void)dkm_system.run_command(rm.c_str());
-    }
+    dkm_capture_folder_remove(&captureFolder_);
 }

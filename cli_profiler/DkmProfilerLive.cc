@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DkmCapture.h"
+#include "DkmListedDevices.h"
 #include "DkmProfilerCp.h"
 #include "DkmProfilerPo.h"
 #include "DkmProfilerRequest.h"
@@ -101,12 +102,17 @@ void request_end(int) {
 struct live_run {
     U64 deadline_ns;  // 0: until Ctrl+C
     bool ended;
+    dkm_free_space_t* space;  // the reserve the capture keeps
 };
 
-// Polled by the conversion between rounds of reading the buffers.
+// Polled by the conversion between rounds of reading the buffers: the run
+// time, Ctrl+C or the reserve of free space ends the capture.
 bool capture_should_end(void* ctx) {
     auto* run = static_cast<live_run*>(ctx);
-    if (!g_end_requested.load() && (run->deadline_ns == 0 || dkm_monotonic_ns() < run->deadline_ns))
+    const bool reserve = dkm_free_space_reached(run->space);
+    if (reserve) dkm_free_space_warn(*run->space, "the capture");
+    if (!reserve && !g_end_requested.load() &&
+        (run->deadline_ns == 0 || dkm_monotonic_ns() < run->deadline_ns))
         return false;
     run->ended = true;
     (void)ksq_register_cleanup_hdlr();
@@ -119,10 +125,8 @@ bool capture_should_end(void* ctx) {
 // The listed devices as the capture sees them; empty when one is no block device.
 // Why the listed `path` cannot be captured, in the system's words where it has them.
 std::string not_capturable(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (!S_ISBLK(st.st_mode)) return "not a block device";
-    return "its disk and sectors cannot be read from sysfs";
+    const std::string why = dkm_no_block_device(path);
+    return why.empty() ? "its disk and sectors cannot be read from sysfs" : why;
 }
 
 std::vector<dkm_tracefs_device_t> capture_devices(test1ParsedObject* po) {
@@ -178,13 +182,16 @@ int DkmProfiler::captureLive(test1ParsedObject* po, const std::string& why, bool
     const time_t start = announce ? dkm_announce_capture(duration) : dkm_system.now();
     std::fflush(stdout);
 
-    live_run run{duration > 0 ? dkm_monotonic_ns() + static_cast<U64>(duration) * 1000000000ull : 0, false};
+    live_run run{duration > 0 ? dkm_monotonic_ns() + static_cast<U64>(duration) * 1000000000ull : 0, false,
+                 &freeSpace_};
     dkm_live_source_t buffers, source;
     dkm_tracefs_source(&session, &buffers, capture_should_end, &run);
     dkm_live_reader_t* reader = start_reader(&session, &buffers, &source);
     prepare_request(&source, start);
     setDkmCurrentState(DKM_PROF_STATE_AUTO_BTRACE_RUNNING);
     const int priority = lower_priority(inp->cpu);
+    // The conversion runs with the capture: the capture's own test of the
+    // reserve (between rounds) covers both.
     int result = dkm_profiler_reader(inp, DKM_PROFILER_AUTO_MODE);
     restore_priority(priority);
     if (!run.ended) (void)ksq_register_cleanup_hdlr();

@@ -39,6 +39,10 @@ extern S32 milisec;               // throttle pause, ms every 20000 lines; 0 = n
 
 // Pause used by the throttle; tests may replace it to count pauses.
 extern void (*dkm_throttle_sleep)(S32 ms);
+// Called after each batch of records goes to the writer, or nullptr: the
+// command watches the free space of the profile's file system there (and
+// ends the conversion as Ctrl+C would, through the cleanup flag).
+extern void (*dkm_batch_watch)();
 
 [[nodiscard]] S32 initialize_records();
 void clear_record_list();

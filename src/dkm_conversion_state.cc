@@ -39,6 +39,7 @@ static void sleep_ms(S32 ms) {
     }
 }
 void (*dkm_throttle_sleep)(S32 ms) = sleep_ms;
+void (*dkm_batch_watch)() = nullptr;
 
 template <typename T>
 static void release_all(T** slots, int count) {
@@ -119,6 +120,7 @@ void dkm_conversion_reset() {
     dkm_trace_file_end = 0;
     milisec = 0;
     dkm_throttle_sleep = sleep_ms;
+    dkm_batch_watch = nullptr;
     dkm_fast_path = true;
     dkm_blk_use_lba_base(nullptr);
     dkm_scan_line_reset();

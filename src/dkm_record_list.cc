@@ -96,6 +96,7 @@ S32 dkm_batch_loop_full(dkm_batch_loop_t* loop, bool eof) {
     if (hand_over(loop, DKM_MAX_RECORDS, eof ? 1 : 0) != 0) return DKM_ERR_DISK_NO_SPACE;
     clear_record_list();
     loop->filled = 0;
+    if (dkm_batch_watch) dkm_batch_watch();
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DkmCapture.h"
+#include "DkmCaptureFolder.h"
 #include "DkmCommandReset.h"
 #include "DkmListedDevices.h"
 #include "DkmProfilerCp.h"
@@ -57,12 +58,22 @@ void simulateDrops() {
     (void)unlink(gDroppedFile.c_str());
 }
 
+// The files the stand-in capture leaves in the folder it is told (-D).
+std::vector<std::string> gCaptureFiles;
+void writeCaptureFiles(const std::string& command) {
+    const size_t at = command.find(" -D ");
+    if (at == std::string::npos) return;
+    const std::string folder = command.substr(at + 4, command.find(' ', at + 4) - at - 4) + "/";
+    for (const std::string& name : gCaptureFiles) dkmtest::writeFile(folder + name, "x");
+}
+
 int fakeRun(const char* command) {
     gCommands.push_back(command);
     for (const auto& tool : gMissingTools)
         if (std::string(command).rfind(tool + " ", 0) == 0) return 127 << 8;
     bool capture = std::string(command).rfind("exec blktrace -d", 0) == 0;
     if (capture && !gDroppedFile.empty()) simulateDrops();
+    if (capture) writeCaptureFiles(command);
     return capture ? gCaptureStatus : 0;
 }
 FILE* fakePipe(const char*) {
@@ -302,7 +313,7 @@ TEST(ListedDevices, PlacesDecideTheCapture) {
 TEST_F(DkmProfilerTest, TraceDirectoryAloneDoesNotMeanBusy) {
     ASSERT_EQ(0, dkmtest::runShell("mkdir -p " + root_ + "/block/loop9", "").status);
     EXPECT_EQ(23, runAuto({"/dev/loop9"})) << out_;
-    EXPECT_TRUE(ran("exec blktrace -d /dev/loop9  -w 1 >/dev/null 2>blktrace.err"));
+    EXPECT_TRUE(ran("exec blktrace -d /dev/loop9 -D /proc/self/fd/")) << "the run's own capture folder";
 }
 
 TEST_F(DkmProfilerTest, MountOutcomes) {
@@ -405,39 +416,55 @@ TEST_F(DkmProfilerTest, MissingCaptureToolsAreHandledBeforeAnything) {
     }
 }
 
-// The capture files go only with a complete profile; otherwise they stay and
-// the operator learns their names and how to convert them later.
+// The capture files go only with a complete profile, with the run's capture
+// folder; otherwise they stay in it and the operator learns the folder, the
+// files and how to convert them later. An output folder that cannot be
+// written is named before anything is captured.
 TEST_F(DkmProfilerTest, CaptureFilesStayUnlessTheProfileIsComplete) {
     const std::string completion = "  8,16 0 1 1.000000000 7 C R 800 + 8 ( 1000) [0]\\n";
+    const std::string kept =
+        " (sdb.blktrace.0 sdb.blktrace.1); \"" + std::string(program_invocation_short_name) +
+        " -D /dev/sdb -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O <name>\" in that folder converts "
+        "them later, as does \"blkparse -t sdb\" with -I on its text\n";
     struct Row {
         std::string pipeText, output;
         int expected;
-        bool removed;
+        bool profiled, folderKept;
+        std::string line;  // the line before the error line or the end
         const char* note;
     } rows[] = {
-        {completion, "live", 0, true, "profile complete"},
-        {"", "live", 23, false, "nothing captured"},
-        {completion, "no/such/folder/live", 12, false, "profile cannot be created"},
+        {completion, "live", 0, true, false, "", "profile complete"},
+        {"", "live", 23, false, true,
+         "No profile was made: the capture files stay in the folder live.capture.", "nothing captured"},
+        {completion, "no/such/folder/live", 12, false, false,
+         "Cannot create the capture folder no/such/folder/live.capture.XXXXXX: No such file or directory\n"
+         "ERROR:DKM.v1.1.020012 File Creation error\n",
+         "profile cannot be created"},
     };
+    gCaptureFiles = {"sdb.blktrace.0", "sdb.blktrace.1"};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
-        for (const char* f : {"sdb.blktrace.0", "sdb.blktrace.1"}) dkmtest::writeFile(dir_.file(f), "x");
         gCommands.clear();
         gPipeText = row.pipeText;
         EXPECT_EQ(row.expected, runAuto({"/dev/sdb"}, 0, row.output));
-        EXPECT_EQ(row.removed, ran("rm -fr sdb.blktrace*"));
-        const std::string kept =
-            "No profile was made: the capture files stay in the current folder (sdb.blktrace.0 "
-            "sdb.blktrace.1); \"" +
-            std::string(program_invocation_short_name) +
-            " -D /dev/sdb -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O <name>\" in this folder "
-            "converts "
-            "them later, as does \"blkparse -t sdb\" with -I on its text\n";
-        EXPECT_EQ(!row.removed, out_.find(kept) != std::string::npos) << out_;
-        EXPECT_EQ(row.removed, dkmtest::fileExists(dir_.file("live.dt")));
+        if (!row.line.empty()) {
+            EXPECT_NE(std::string::npos, out_.find(row.line)) << out_;
+        }
+        EXPECT_EQ(row.folderKept, out_.find(kept) != std::string::npos) << out_;
+        std::vector<std::string> folders;
+        for (const std::string& name : dkmtest::listFolder(dir_.path()))
+            if (name.rfind("live.capture.", 0) == 0) folders.push_back(name);
+        ASSERT_EQ(row.folderKept ? 1u : 0u, folders.size());
+        if (row.folderKept) {
+            EXPECT_EQ(gCaptureFiles, dkmtest::listFolder(dir_.file(folders[0]))) << "no empty error file";
+            EXPECT_NE(std::string::npos, out_.find(folders[0] + kept)) << out_;
+            ASSERT_EQ(0, dkmtest::runShell("rm -r " + folders[0], dir_.path()).status);
+        }
+        EXPECT_EQ(row.profiled, dkmtest::fileExists(dir_.file("live.dt")));
         EXPECT_TRUE(ran("umount " + root_)) << "unmounted either way";
         std::remove(dir_.file("live.dt").c_str());
     }
+    gCaptureFiles.clear();
 }
 
 // A Ctrl+C already noticed ends the delay before it begins; while the wait
@@ -541,13 +568,13 @@ TEST(CaptureThread, BuildsTheTracerCommandAndJudgesItsEnd) {
         std::string command;
         const char* note;
     } rows[] = {
-        {10, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  -w 10 >/dev/null 2>blktrace.err", "run time"},
-        {0, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>blktrace.err", "until Ctrl+C"},
-        {-5, 0, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>blktrace.err",
+        {10, 0, 0, "exec blktrace -d /dev/sda /dev/sdb -D /proc/self/fd/7 -w 10 >/dev/null 2>&9", "run time"},
+        {0, 0, 0, "exec blktrace -d /dev/sda /dev/sdb -D /proc/self/fd/7 >/dev/null 2>&9", "until Ctrl+C"},
+        {-5, 0, 0, "exec blktrace -d /dev/sda /dev/sdb -D /proc/self/fd/7 >/dev/null 2>&9",
          "negative run time counts as none"},
-        {0, 1 << 8, 1, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>blktrace.err",
+        {0, 1 << 8, 1, "exec blktrace -d /dev/sda /dev/sdb -D /proc/self/fd/7 >/dev/null 2>&9",
          "exit status 1 fails"},
-        {0, SIGINT, 0, "exec blktrace -d /dev/sda /dev/sdb  >/dev/null 2>blktrace.err",
+        {0, SIGINT, 0, "exec blktrace -d /dev/sda /dev/sdb -D /proc/self/fd/7 >/dev/null 2>&9",
          "ended by a signal: not a failure"},
     };
     for (const auto& row : rows) {
@@ -556,7 +583,7 @@ TEST(CaptureThread, BuildsTheTracerCommandAndJudgesItsEnd) {
         gCaptureStatus = row.status;
         dkm_system.run_command = fakeRun;
         char list[] = "/dev/sda /dev/sdb ";
-        dkm_cli_args_t args = {list, row.duration, 0};
+        dkm_cli_args_t args = {list, row.duration, 0, "/proc/self/fd/7", 9};
         testing::internal::CaptureStdout();
         blktrace_fn(&args);
         std::string out = testing::internal::GetCapturedStdout();
@@ -570,23 +597,48 @@ TEST(CaptureThread, BuildsTheTracerCommandAndJudgesItsEnd) {
     dkm_system = dkm_real_system;
 }
 
-TEST(CleanupTracefiles, RemovesOnlyTheListedDevicesCaptureFiles) {
+// A capture's folder: made beside the profile for the run alone, its error
+// file made by the run; removed with what the tracer left, or kept with its
+// capture files (an empty error file goes); a folder that cannot be made is
+// named with the reason.
+TEST(CaptureFolder, IsTheRunsOwnAndGoesOrStaysWhole) {
     dkmtest::TempDir dir;
-    for (const char* f : {"sda.blktrace.0", "sda.blktrace.1", "sdb.blktrace.0", "sda1.blktrace.0"})
-        dkmtest::writeFile(dir.file(f), "x");
-    char cwd[PATH_MAX];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(0, chdir(dir.path().c_str()));
-    devList devs(4);
-    std::string sda = "/dev/sda", sdb = "/dev/sdb";
-    devs.add(&sda);
-    devs.add(&sdb);
-    DkmProfiler().cleanupTracefiles(&devs, 1);
-    EXPECT_EQ(0, chdir(cwd));
-    EXPECT_FALSE(dkmtest::fileExists(dir.file("sda.blktrace.0")));
-    EXPECT_FALSE(dkmtest::fileExists(dir.file("sda.blktrace.1")));
-    EXPECT_TRUE(dkmtest::fileExists(dir.file("sdb.blktrace.0")));
-    EXPECT_TRUE(dkmtest::fileExists(dir.file("sda1.blktrace.0")));
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "removed");
+        dkm_capture_folder_t f;
+        std::string why;
+        ASSERT_TRUE(dkm_capture_folder_make(dir.file("run"), &f, &why)) << why;
+        EXPECT_EQ(0u, f.path.find(dir.file("run.capture.")));
+        struct stat st;
+        ASSERT_EQ(0, lstat(f.path.c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 07777);
+        ASSERT_EQ(0, lstat((f.path + "/blktrace.err").c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ("/proc/self/fd/" + std::to_string(f.fd), dkm_capture_folder_arg(f));
+        for (const char* name : {"sdb.blktrace.0", "sda.blktrace.1", "sda.blktrace.0", "sda1.blktrace.0"})
+            dkmtest::writeFile(f.path + "/" + name, "x");
+        EXPECT_EQ((std::vector<std::string>{f.path + "/sda.blktrace.0", f.path + "/sda.blktrace.1",
+                                            f.path + "/sdb.blktrace.0"}),
+                  dkm_capture_folder_files(f, {"sda", "sdb"}));
+        const std::string path = f.path;
+        if (keep) {
+            dkm_capture_folder_keep(&f);
+            EXPECT_EQ((std::vector<std::string>{"sda.blktrace.0", "sda.blktrace.1", "sda1.blktrace.0",
+                                                "sdb.blktrace.0"}),
+                      dkmtest::listFolder(path));
+            ASSERT_EQ(0, dkmtest::runShell("rm -r " + path, "").status);
+        } else {
+            dkm_capture_folder_remove(&f);
+            EXPECT_FALSE(dkmtest::fileExists(path));
+        }
+        EXPECT_EQ(-1, f.fd);
+    }
+    dkm_capture_folder_t f;
+    std::string why;
+    EXPECT_FALSE(dkm_capture_folder_make(dir.file("no/such/run"), &f, &why));
+    EXPECT_EQ("Cannot create the capture folder " + dir.file("no/such/run.capture.XXXXXX") +
+                  ": No such file or directory",
+              why);
 }
 
 TEST(RequestHelpers, DeviceNamesAndOutputNames) {

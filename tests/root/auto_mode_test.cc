@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -70,8 +71,8 @@ protected:
         if (!now && debugfsBefore_) mount("debugfs", kDebugfs, "debugfs", 0, nullptr);
         if (!IsSkipped()) {
             EXPECT_EQ(debugfsBefore_, debugfsMounted()) << "debugfs mount state changed";
-            EXPECT_EQ("", dkmtest::runShell("ls | grep blktrace || true", dir_.path()).out)
-                << "capture files left";
+            EXPECT_EQ("", dkmtest::runShell("ls | grep 'blktrace\\|capture' || true", dir_.path()).out)
+                << "capture files or folders left";
             EXPECT_EQ("", dkmtest::runShell("ls | grep partial || true", dir_.path()).out)
                 << "unfinished profile left";
         }
@@ -111,6 +112,21 @@ protected:
                                    env(extraEnv, fakeTracer));
     }
     std::string tracerArgs() { return readFile(dir_.file("tracer-args")); }
+    // The capture folders runs left in `folder` (of the profile "live").
+    static std::vector<std::string> captureFolders(const std::string& folder) {
+        std::vector<std::string> found;
+        for (const std::string& name : dkmtest::listFolder(folder))
+            if (name.rfind("live.capture.", 0) == 0) found.push_back(name);
+        return found;
+    }
+    // The line that names the kept capture files of device `name` in `folder`.
+    static std::string keptLine(const std::string& folder, const std::string& name) {
+        return "No profile was made: the capture files stay in the folder " + folder + " (" + name +
+               ".blktrace.0 " + name + ".blktrace.1); \"" + kExe + " -D /dev/" + name +
+               " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O <name>\" in that folder converts them "
+               "later, as does \"blkparse -t " +
+               name + "\" with -I on its text\n";
+    }
 
     TempDir dir_;
     std::vector<std::string> loops_;
@@ -140,7 +156,10 @@ TEST_F(AutoMode, TimedCaptureOfOneAndOfTwoLoopDevices) {
         EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
         std::string capture = "-d";
         for (const auto& n : names) capture += " /dev/" + n;
-        EXPECT_EQ("\n" + capture + " -w 2\n", tracerArgs()) << "presence test, then the capture";
+        // The capture files go into the run's own folder, named by its descriptor.
+        EXPECT_EQ("\n" + capture + " -D /proc/self/fd/N -w 2\n",
+                  std::regex_replace(tracerArgs(), std::regex("/proc/self/fd/[0-9]+"), "/proc/self/fd/N"))
+            << "presence test, then the capture";
         EXPECT_EQ(expectedRecords(names, 5),
                   dkmtest::profileRecordLines(readFile(dir_.file("live.dt")), devices));
     }
@@ -216,6 +235,32 @@ TEST_F(AutoMode, CompletesAProfileWithoutBlkparse) {
     (void)dkmtest::runShell("rm -rf bin", dir_.path());
 }
 
+// A folder another user can write (a shared /tmp, a home folder) may hold
+// links at every name a run creates there, each to a file the run must not
+// touch: the capture's files and the tracer's error output go into the run's
+// own folder, the profile, its account and the log replace or refuse a link.
+TEST_F(AutoMode, LinksAtEveryNameTheRunMayCreateChangeNoTarget) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    const std::vector<std::string> planted = {
+        "blktrace.err", name + ".blktrace.0", name + ".blktrace.1",  name + ".blktrace.2", "dkmp.log",
+        "live.dt",      "live.account",       "live.capture.000000",
+    };
+    ASSERT_EQ(0, dkmtest::runShell("mkdir victims", dir_.path()).status);
+    for (const std::string& link : planted) {
+        dkmtest::writeFile(dir_.file("victims/" + link), "someone else's " + link + "\n");
+        ASSERT_EQ(0, symlink(dir_.file("victims/" + link).c_str(), dir_.file(link).c_str()));
+    }
+    RunResult r = run("/dev/" + name, "8", "-W 1", {"FAKE_BLKTRACE_IOS=5"});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(expectedRecords({name}, 5), dkmtest::profileRecordLines(readFile(dir_.file("live.dt")), 1));
+    for (const std::string& link : planted)
+        EXPECT_EQ("someone else's " + link + "\n", readFile(dir_.file("victims/" + link))) << link;
+    EXPECT_EQ(planted.size(), dkmtest::listFolder(dir_.file("victims")).size()) << "nothing added there";
+    (void)dkmtest::runShell("rm -rf victims blktrace.err *.blktrace.* dkmp.log live.capture.000000",
+                            dir_.path());
+}
+
 // A small file system mounted for one test, unmounted whatever the test's outcome.
 class SmallTmpfs {
 public:
@@ -234,29 +279,29 @@ private:
     bool mounted_ = false;
 };
 
-// The profile goes to a file system too small for it: the capture files are
-// kept, named, and can still be converted; no partial profile is left.
+// The profile goes to a file system too small for it beside its capture
+// files (720,000 bytes of them in 800 KiB, no reserve kept): the capture
+// files are kept, named, and can still be converted; no partial profile is left.
 TEST_F(AutoMode, CaptureFilesStayWhenTheProfileCannotBeWritten) {
     std::string name = attachLoop();
     ASSERT_FALSE(name.empty());
-    SmallTmpfs small(dir_.file("small"), "16k");
+    SmallTmpfs small(dir_.file("small"), "800k");
     ASSERT_TRUE(small.mounted());
     std::vector<std::string> args = argv("/dev/" + name, "10", "-W 1");
     args.back() = "small/live";  // the output name
-    RunResult r = dkmtest::runProgram(args, dir_.path(), "x\n", env({"FAKE_BLKTRACE_IOS=3000"}));
+    RunResult r =
+        dkmtest::runProgram(args, dir_.path(), "x\n", env({"FAKE_BLKTRACE_IOS=3000", "ZELVO_MIN_FREE_MB=0"}));
     EXPECT_EQ(3, r.status);
-    const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
-    EXPECT_NE(
-        std::string::npos,
-        r.out.find("No profile was made: the capture files stay in the current folder (" + files + "); \"" +
-                   kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
-                   "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
-                   "\" with -I on its text\n" + errorLine(15, "No disk space\n")))
+    const std::vector<std::string> kept = captureFolders(dir_.file("small"));
+    ASSERT_EQ(1u, kept.size()) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find(keptLine("small/" + kept[0], name) + errorLine(15, "No disk space\n")))
         << r.out;
-    EXPECT_TRUE(dkmtest::listFolder(dir_.file("small")).empty()) << "neither a profile nor a partial one";
-    RunResult parsed = dkmtest::runShell("blkparse -t " + name + " | grep -c ' C '", dir_.path());
+    EXPECT_EQ(kept, dkmtest::listFolder(dir_.file("small"))) << "neither a profile nor a partial one";
+    RunResult parsed =
+        dkmtest::runShell("blkparse -t " + name + " | grep -c ' C '", dir_.file("small/" + kept[0]));
     EXPECT_EQ("3000\n", parsed.out) << "the kept capture converts";
-    (void)dkmtest::runShell("rm -f *.blktrace.*", dir_.path());
+    (void)dkmtest::runShell("rm -rf small/live.capture.*", dir_.path());
 }
 
 TEST_F(AutoMode, FailingAndEmptyCaptures) {
@@ -269,19 +314,16 @@ TEST_F(AutoMode, FailingAndEmptyCaptures) {
     r = run("/dev/" + name, "10", "-W 1", {"FAKE_BLKTRACE_MODE=empty"});
     EXPECT_EQ(3, r.status);
     // No profile came of the capture: its files stay, and the operator is told.
-    const std::string files = name + ".blktrace.0 " + name + ".blktrace.1";
-    EXPECT_NE(std::string::npos,
-              r.out.find(
-                  "No profile was made: the capture files stay in the current folder (" + files + "); \"" +
-                  kExe + " -D /dev/" + name + " -CFG san -SZ 10 -T Linux -P /proc/partitions -I . -O " +
-                  "<name>\" in this folder converts them later, as does \"blkparse -t " + name +
-                  "\" with -I on its text\n" + "No I/O could be profiled: the capture files hold no event\n" +
-                  errorLine(23, "Check if IO is happening on device\n")))
+    const std::vector<std::string> kept = captureFolders(dir_.path());
+    ASSERT_EQ(1u, kept.size()) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(keptLine(kept[0], name) +
+                                            "No I/O could be profiled: the capture files hold no event\n" +
+                                            errorLine(23, "Check if IO is happening on device\n")))
         << r.out;
-    EXPECT_EQ(name + ".blktrace.0\n" + name + ".blktrace.1\n",
-              dkmtest::runShell("ls | grep blktrace", dir_.path()).out);
+    EXPECT_EQ((std::vector<std::string>{name + ".blktrace.0", name + ".blktrace.1"}),
+              dkmtest::listFolder(dir_.file(kept[0])));
     EXPECT_FALSE(dkmtest::fileExists(dir_.file("live.dt")));
-    (void)dkmtest::runShell("rm -f *.blktrace.*", dir_.path());
+    (void)dkmtest::runShell("rm -rf live.capture.*", dir_.path());
 }
 
 TEST_F(AutoMode, CtrlCStopsAnOpenEndedCaptureAndTheRunConverts) {

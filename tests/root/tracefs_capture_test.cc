@@ -6,9 +6,12 @@
 // instance of a finished run, no mount added or removed, loop devices gone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -241,6 +245,67 @@ TEST_F(TracefsCapture, ProfileHoldsExactlyTheIosFioIssued) {
     EXPECT_GT(sums.diskUs / sums.ios, issued.clatUs * 0.2);
 }
 
+// A capture whose profile would fill its file system (a 64 MiB tmpfs, 16 MiB
+// kept free) ends where the reserve is left: one warning, a complete and
+// valid profile of what came before, no event lost, and the file system,
+// sampled every few milliseconds meanwhile, never below the reserve.
+TEST_F(TracefsCapture, ACaptureEndsWhereTheReserveOfFreeSpaceIsLeft) {
+    const std::string dev = attachLoop();
+    ASSERT_FALSE(dev.empty());
+    const std::string small = dir_.file("small");
+    ASSERT_EQ(
+        0, dkmtest::runShell("mkdir " + small + " && mount -t tmpfs -o size=64M tmpfs " + small, "").status);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { (void)umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    std::vector<std::string> args = argv(dev, "1", "-W 60");
+    args.back() = "small/run";
+    std::vector<std::string> e = env();
+    e.push_back("ZELVO_MIN_FREE_MB=16");
+    Child child(args, dir_.path(), "reserve\n", e);
+    ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000));
+    ASSERT_EQ(0, dkmtest::runShell("fio --name=t --filename=" + dev +
+                                       " --rw=randread --bs=4k --direct=1 --ioengine=libaio --iodepth=32"
+                                       " --size=32M --time_based --runtime=50 --output-format=json"
+                                       " --output=fio.json >/dev/null 2>&1 & echo $! > fio.pid",
+                                   dir_.path())
+                     .status);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned long long> leastFree{~0ull};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            struct statvfs fs;
+            if (statvfs(small.c_str(), &fs) == 0)
+                leastFree.store(
+                    std::min<unsigned long long>(leastFree.load(), 1ull * fs.f_bavail * fs.f_frsize));
+            usleep(2000);
+        }
+    });
+    const time_t started = time(nullptr);
+    RunResult r = child.finish();
+    done.store(true);
+    sampler.join();
+    (void)dkmtest::runShell(
+        "kill -INT $(cat fio.pid); while kill -0 $(cat fio.pid) 2>/dev/null; do sleep 0.1; done",
+        dir_.path());
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_LT(time(nullptr) - started, 50) << "ended by the reserve, not by the run time";
+    EXPECT_NE(std::string::npos, r.out.find("Free space on the profile's file system (small): ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nWarning: the capture ends at ")) << r.out;
+    EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine))) << r.out;
+    EXPECT_GE(leastFree.load(), 16ull << 20) << "the reserve kept";
+    const std::string account = readFile(dir_.file("small/run.account"));
+    EXPECT_NE(std::string::npos, account.find("\ncomplete=yes\n")) << account;
+    RunResult check =
+        dkmtest::runProgram({dkmtest::binaryPath("zelvo-inspect"), "check", "small/run.dt"}, dir_.path());
+    EXPECT_EQ(0, check.status) << check.out << check.err;
+    const size_t got = records(readFile(dir_.file("small/run.dt")), 1).size();
+    const long reads = static_cast<long>(fioValue(readFile(dir_.file("fio.json")), "read", "", "total_ios"));
+    EXPECT_GT(got, 100000u);
+    EXPECT_LT(static_cast<long>(got), reads) << "fio went on after the capture ended";
+}
+
 // Two devices at queue depth 32, at every throttle level: the kernel's
 // buffers are read as fast as they fill (the level only lowers the
 // program's priority), so no event is lost and the profile holds every read
@@ -398,7 +463,7 @@ TEST_F(TracefsCapture, ARefusedBlktraceHandsOverToTheTraceEvents) {
     ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to stop tracing\n", 20000));
     if (!child.waitForOutput("blktrace cannot read trace data here (", 3000)) {
         (void)child.finish();
-        (void)dkmtest::runShell("rm -f *.blktrace.*", dir_.path());
+        (void)dkmtest::runShell("rm -rf *.capture.*", dir_.path());
         GTEST_SKIP() << "this kernel lets blktrace capture";
     }
     const FioResult issued = fio(dev, 500);

@@ -4,8 +4,10 @@
 // exit status, its reaction to Ctrl+C and the capture files it leaves.
 //
 // Command line (as the profiler runs it through the shell):
-//   blktrace -d <dev> [<dev> ...] [-w <seconds>]     (also -d before every
-//   device, --dev=<dev>, --stopwatch=<seconds>); -V / -v print a version line.
+//   blktrace -d <dev> [<dev> ...] [-D <folder>] [-w <seconds>]     (also -d
+//   before every device, --dev=<dev>, --output-dir=<folder>,
+//   --stopwatch=<seconds>); -V / -v print a version line. The capture files
+//   go into <folder> (default: the current folder).
 //   Without arguments: a usage text on stderr and exit 1, like the real tool.
 //   A device path that stat() cannot read gives "Invalid path <dev> specified:
 //   <errno>/<text>" and exit 1; one that is not a block device gives exit 1.
@@ -16,7 +18,7 @@
 //
 // Capture: with -w it ends after that many seconds or at the first SIGINT or
 // SIGTERM, whichever comes first; without -w only those signals end it; then
-// it exits 0. The capture files for every device are written into the current
+// it exits 0. The capture files for every device are written into their
 // folder before the wait begins (their content does not depend on how long
 // the capture runs): when Ctrl+C reaches the process group, the /bin/sh (dash)
 // that runs the tracer for system() dies of SIGINT at once without waiting for
@@ -56,7 +58,7 @@
 //   FAKE_BLKTRACE_FILES=<folder>
 //                               instead of the I/Os above, copy the files
 //                               <folder>/<name>.blktrace.* of every traced device
-//                               name into the current folder, as they are (a
+//                               name into the capture's folder, as they are (a
 //                               device without any gets none); the tests write
 //                               those captures for the devices' names and numbers.
 //                               FAKE_BLKTRACE_MODE=empty and FAKE_BLKTRACE_IOS
@@ -79,7 +81,7 @@
 
 namespace {
 
-const char kUsage[] = "Usage: blktrace -d <dev> [<dev> ...] [-w <seconds>]\n";
+const char kUsage[] = "Usage: blktrace -d <dev> [<dev> ...] [-D <folder>] [-w <seconds>]\n";
 
 struct Device {
     std::string path;
@@ -90,6 +92,7 @@ struct Device {
 struct Options {
     std::vector<Device> devices;
     long seconds = 0;  // 0: until a signal
+    std::string folder = ".";
 };
 
 const char* env(const char* name) {
@@ -129,6 +132,10 @@ bool parseArgs(int argc, char** argv, Options* o) {
             addDevice(o, argv[++i]);
         else if (a.rfind("--dev=", 0) == 0)
             addDevice(o, argv[i] + 6);
+        else if (a == "-D" && i + 1 < argc)
+            o->folder = argv[++i];
+        else if (a.rfind("--output-dir=", 0) == 0)
+            o->folder = argv[i] + 13;
         else if (a == "-w" && i + 1 < argc) {
             if (!parseSeconds(argv[++i], &o->seconds)) return false;
         } else if (a.rfind("--stopwatch=", 0) == 0) {
@@ -214,7 +221,7 @@ blkcap::Io fixedIo(uint32_t i, uint32_t k, uint32_t n, uint32_t devnum) {
 }
 
 int writeCapture(const Options& o, uint32_t ios, bool empty) {
-    blkcap::CaptureWriter wr(".");
+    blkcap::CaptureWriter wr(o.folder);
     const uint32_t n = static_cast<uint32_t>(o.devices.size());
     int err = 0;
     for (const auto& d : o.devices) {
@@ -246,7 +253,7 @@ bool copyFile(const std::string& from, const std::string& to) {
     return ok;
 }
 
-// Copies <folder>/<name>.blktrace.* of every device into the current folder.
+// Copies <folder>/<name>.blktrace.* of every device into the capture's folder.
 int copyCapture(const Options& o, const char* folder) {
     DIR* dir = opendir(folder);
     if (!dir) {
@@ -259,7 +266,7 @@ int copyCapture(const Options& o, const char* folder) {
         for (const auto& d : o.devices) {
             const std::string prefix = d.name + ".blktrace.";
             if (file.compare(0, prefix.size(), prefix) != 0) continue;
-            if (!copyFile(std::string(folder) + "/" + file, file)) {
+            if (!copyFile(std::string(folder) + "/" + file, o.folder + "/" + file)) {
                 std::fprintf(stderr, "blktrace: cannot copy %s\n", file.c_str());
                 result = 1;
             }
