@@ -5,13 +5,53 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+// system() as the C library runs it (SIGINT and SIGQUIT ignored and SIGCHLD
+// held back while the command runs; the command's wait status, -1 when it
+// could not be started), and one thing more: the command (the shell, and
+// the tracer the shell becomes through "exec") gets SIGINT, the tracer's
+// Ctrl+C, when this process dies however it dies, so that no capture
+// outlives the run that started it, not even after kill -9.
 static int run_command(const char* command) {
-    return std::system(command);
+    struct sigaction ignore, old_int, old_quit;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigset_t child_ended, old_mask;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    (void)sigaction(SIGINT, &ignore, &old_int);
+    (void)sigaction(SIGQUIT, &ignore, &old_quit);
+    (void)pthread_sigmask(SIG_BLOCK, &child_ended, &old_mask);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        (void)sigaction(SIGINT, &old_int, nullptr);
+        (void)sigaction(SIGQUIT, &old_quit, nullptr);
+        (void)pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        (void)prctl(PR_SET_PDEATHSIG, SIGINT);
+        if (getppid() != parent) _exit(127);  // this process died before the line above
+        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    (void)sigaction(SIGINT, &old_int, nullptr);
+    (void)sigaction(SIGQUIT, &old_quit, nullptr);
+    (void)pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return status;
 }
 
 static FILE* open_pipe(const char* command) {

@@ -467,6 +467,26 @@ TEST_F(DkmProfilerTest, CaptureFilesStayUnlessTheProfileIsComplete) {
     gCaptureFiles.clear();
 }
 
+// A file system with no more free space than the reserve: the run refuses
+// before it mounts, waits or captures anything, and says how much is free.
+TEST_F(DkmProfilerTest, NoCaptureBeginsBelowTheReserveOfFreeSpace) {
+    ASSERT_EQ(0, setenv("ZELVO_MIN_FREE_MB", "1000000000", 1));
+    gCommands.clear();
+    gMountCalls = 0;
+    gSleeps = 0;
+    const int result = runAuto({"/dev/sdb"}, 1);
+    (void)unsetenv("ZELVO_MIN_FREE_MB");
+    EXPECT_EQ(-1, result);
+    const std::string refusal = "Cannot capture: the profile's file system (.) has ";
+    ASSERT_EQ(0u, out_.find(std::string(kPrompt) + refusal)) << out_;
+    EXPECT_NE(std::string::npos,
+              out_.find(" MiB free, not more than the 1000000000 MiB kept free (ZELVO_MIN_FREE_MB)\n"))
+        << out_;
+    EXPECT_EQ(0, gMountCalls);
+    EXPECT_FALSE(ran("exec blktrace")) << "nothing captured";
+    EXPECT_EQ(0, gSleeps) << "no start delay waited";
+}
+
 // A Ctrl+C already noticed ends the delay before it begins; while the wait
 // is prepared SIGINT is held back, so none can slip in unnoticed.
 TEST_F(DkmProfilerTest, StartDelayNoticesAnEarlierCtrlC) {

@@ -310,6 +310,12 @@ TEST_F(AutoMode, FailingAndEmptyCaptures) {
     RunResult r = run("/dev/" + name, "10", "-W 1", {"FAKE_BLKTRACE_MODE=fail"});
     EXPECT_EQ(3, r.status);
     EXPECT_NE(std::string::npos, r.out.find(errorLine(1, "Invalid device list\n")));
+    // A path the tracer cannot capture is named, with the reason, before the error line.
+    r = run("/dev/" + name + ":/dev/nosuchdisk9", "10:10", "-W 1");
+    EXPECT_EQ(3, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("Cannot capture /dev/nosuchdisk9: No such file or directory\n" +
+                                            errorLine(1, "Invalid device list\n")))
+        << r.out;
 
     r = run("/dev/" + name, "10", "-W 1", {"FAKE_BLKTRACE_MODE=empty"});
     EXPECT_EQ(3, r.status);
@@ -339,6 +345,40 @@ TEST_F(AutoMode, CtrlCStopsAnOpenEndedCaptureAndTheRunConverts) {
     EXPECT_EQ(std::string::npos, r.out.find("End Time"));
     EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine)));
     EXPECT_EQ(expectedRecords({name}, 4), dkmtest::profileRecordLines(readFile(dir_.file("live.dt")), 1));
+}
+
+// A process that is gone, or a zombie nobody has waited for yet.
+bool processGone(long pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+}
+
+// SIGTERM, SIGHUP or kill -9 of the run while the tracer captures: the run
+// ends, no profile is left, and the tracer it started ends within two
+// seconds, its debugfs trace with it, however the run died.
+TEST_F(AutoMode, TheTracerEndsWithTheRunHoweverItEnds) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    for (int sig : {SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string ready = dir_.file("ready");
+        std::remove(ready.c_str());
+        Child child(argv("/dev/" + name, "10", ""), dir_.path(), "x\n",
+                    env({"FAKE_BLKTRACE_READY=" + ready}));
+        ASSERT_TRUE(child.waitForOutput("\nPress Ctrl+C to stop the tracing \n", 10000));
+        ASSERT_TRUE(dkmtest::waitForFile(ready, 10000));
+        const long tracer = std::atol(readFile(ready).c_str());
+        ASSERT_GT(tracer, 0);
+        child.sendSignal(sig);
+        RunResult r = child.finish();
+        EXPECT_EQ(128 + sig, r.status) << r.out;
+        EXPECT_FALSE(dkmtest::fileExists(dir_.file("live.dt")));
+        bool gone = false;
+        for (int i = 0; i < 200 && !(gone = processGone(tracer)); ++i) usleep(10000);
+        EXPECT_TRUE(gone) << "tracer " << tracer << " outlived the run";
+        (void)dkmtest::runShell("rm -rf live.capture.*", dir_.path());
+    }
 }
 
 TEST_F(AutoMode, CtrlCDuringTheStartDelayAbortsWithoutMounting) {

@@ -544,17 +544,25 @@ TEST_F(TracefsCapture, CtrlCDuringTheStartDelayAbortsBeforeTracefs) {
     EXPECT_NE(std::string::npos, r.out.find(errorLine(26, "Profiler Aborted\n")));
 }
 
-// SIGTERM during the capture ends the program at once; its handler removes
-// the instance (and what it mounted) first, and no partial profile stays.
-TEST_F(TracefsCapture, SigtermDuringTheCaptureLeavesNothing) {
+// SIGTERM or SIGHUP during the capture ends the program at once; its
+// handler ends the reading process and removes the instance (and what it
+// mounted) first, and no partial profile stays.
+TEST_F(TracefsCapture, SigtermOrSighupDuringTheCaptureLeavesNothing) {
     const std::string dev = attachLoop("8M");
     ASSERT_FALSE(dev.empty());
-    Child child(argv(dev, "1", ""), dir_.path(), "terminated\n", env());
-    ASSERT_TRUE(child.waitForOutput("\nPress Ctrl+C to stop the tracing \n", 20000));
-    child.sendSignal(SIGTERM);
-    RunResult r = child.finish();
-    EXPECT_EQ(128 + SIGTERM, r.status) << r.out;
-    EXPECT_FALSE(dkmtest::fileExists(dir_.file("run.dt")));
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Child child(argv(dev, "1", ""), dir_.path(), "terminated\n", env());
+        ASSERT_TRUE(child.waitForOutput("\nPress Ctrl+C to stop the tracing \n", 20000));
+        child.sendSignal(sig);
+        RunResult r = child.finish();
+        EXPECT_EQ(128 + sig, r.status) << r.out;
+        EXPECT_NE(std::string::npos,
+                  r.out.find(std::string("\nEnded by ") + (sig == SIGTERM ? "SIGTERM" : "SIGHUP")))
+            << r.out;
+        EXPECT_FALSE(dkmtest::fileExists(dir_.file("run.dt")));
+        EXPECT_EQ(std::vector<std::string>{}, leftInstances()) << "the handler removed the instance";
+    }
 }
 
 // A run killed outright (kill -9) leaves no tracing behind: its guard

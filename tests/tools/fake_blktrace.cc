@@ -50,7 +50,7 @@
 //                               presence test without arguments appends an
 //                               empty line. Written before anything else.
 //   FAKE_BLKTRACE_READY=<file>  created once the capture has started (signals
-//                               are caught from then on)
+//                               are caught from then on), holding the pid
 //   FAKE_BLKTRACE_DEVNUM=<major>,<minor>[:<major>,<minor>...]
 //                               device numbers for the devices in order, instead
 //                               of stat(); lets tests use paths that are not block
@@ -69,6 +69,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -184,7 +185,10 @@ void capture(long seconds) {
     sigaddset(&set, SIGTERM);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     if (const char* ready = env("FAKE_BLKTRACE_READY")) {
-        if (FILE* f = std::fopen(ready, "w")) std::fclose(f);
+        if (FILE* f = std::fopen(ready, "w")) {
+            std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+            std::fclose(f);
+        }
     }
     timespec end;
     clock_gettime(CLOCK_MONOTONIC, &end);
