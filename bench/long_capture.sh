@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A long live capture, as root: fio makes a steady workload (4 KiB random
 # reads and writes, direct I/O, about 20,000 IOPS by default) on a loop
-# device backed by tmpfs for the given minutes, while the profiler captures
+# device backed by tmpfs for the given minutes (half the I/Os reads, half writes), while the profiler captures
 # it through the kernel's block trace events (blktrace kept off the search
 # path). Reports, every minute, the resident memory of the converting process
 # and of the process reading the kernel's buffers (it must stay flat), and at
@@ -50,7 +50,7 @@ time_pid=$!
 sleep 3
 profiler=$(pgrep -P "$time_pid" -x "$(basename "$exe" | cut -c1-15)" | head -n 1)
 fio --name=steady --filename="$loop" --rw=randrw --bs=4k --direct=1 --ioengine=libaio --iodepth=8 \
-    --rate_iops="$iops" --time_based --runtime="$seconds" --output-format=terse --terse-version=3 \
+    --rate_iops="$((iops / 2))" --time_based --runtime="$seconds" --output-format=terse --terse-version=3 \
     >"$work/fio" &
 fio_pid=$!
 
