@@ -52,7 +52,9 @@ bool reserve_from_environment(U64* bytes) {
 dkm_free_space_t* watched = nullptr;
 
 void watch_batch() {
-    if (!watched || watched->reached || !dkm_free_space_reached(watched)) return;
+    // A conversion writes what is left of a capture that has ended: only
+    // the reserve itself stops it.
+    if (!watched || watched->reached || !dkm_free_space_reached(watched, 0, false)) return;
     dkm_free_space_warn(*watched, "the conversion");
     ksq_set_cleanup_flag(1);
 }
@@ -74,7 +76,7 @@ bool dkm_free_space_start(const std::string& profile, dkm_free_space_t* s, std::
     return true;
 }
 
-bool dkm_free_space_reached(dkm_free_space_t* s, U64 pending) {
+bool dkm_free_space_reached(dkm_free_space_t* s, U64 pending, bool growing) {
     if (s->reached) return true;
     if (s->reserve == 0) return false;  // none kept
     const U64 now = dkm_monotonic_ns();
@@ -90,7 +92,7 @@ bool dkm_free_space_reached(dkm_free_space_t* s, U64 pending) {
     if (before > s->free && now > before_ns)
         s->per_second = static_cast<U64>(static_cast<double>(before - s->free) * kSecondNs /
                                          static_cast<double>(now - before_ns));
-    const U64 ahead = pending / 2 + s->per_second;
+    const U64 ahead = pending / 2 + (growing ? s->per_second : 0);
     s->reached = s->free <= s->reserve || s->free - s->reserve <= ahead;
     return s->reached;
 }

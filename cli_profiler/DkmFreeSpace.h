@@ -31,11 +31,12 @@ typedef struct dkm_free_space {
 // Looks at the file system of the profile `profile` (the -O name) and sets
 // the reserve. False when it cannot be looked at (*why says so).
 [[nodiscard]] bool dkm_free_space_start(const std::string& profile, dkm_free_space_t* s, std::string* why);
-// Whether the reserve is reached now, or would be within a second at the
-// pace the free space falls, the capture files' `pending` bytes (still to be
-// converted) counted at half their size, which is more than the profile they
-// make. Looks at most ten times a second; once reached, stays so.
-bool dkm_free_space_reached(dkm_free_space_t* s, U64 pending = 0);
+// Whether the reserve is reached now, or, while the capture is `growing`,
+// would be within a second at the pace the free space falls; the capture
+// files' `pending` bytes (still to be converted) count at half their size,
+// which is more than the profile they make. Looks at most ten times a
+// second; once reached, stays so.
+bool dkm_free_space_reached(dkm_free_space_t* s, U64 pending = 0, bool growing = true);
 // MiB, rounded down, for messages.
 U64 dkm_mib(U64 bytes);
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -277,9 +278,52 @@ U64 dkm_monotonic_ns() {
     return static_cast<U64>(t.tv_sec) * 1000000000ull + static_cast<U64>(t.tv_nsec);
 }
 
+namespace {
+
+// The kernel's lockdown file where securityfs is not mounted: read by a
+// child in a mount namespace of its own, in which it mounts securityfs; the
+// mount goes with the child, and the host's mounts stay as they were. Only
+// system calls run in the child (the process may have other threads).
+bool read_lockdown_in_own_namespace(const char* path, std::string* out) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash || slash == path) return false;
+    const std::string folder(path, static_cast<size_t>(slash - path));
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        (void)close(pipe_fds[0]);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("securityfs", folder.c_str(), "securityfs", 0, nullptr) != 0)
+            _exit(1);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        char buf[256];
+        const ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf) : -1;
+        _exit(n > 0 && write(pipe_fds[1], buf, static_cast<size_t>(n)) == n ? 0 : 1);
+    }
+    (void)close(pipe_fds[1]);
+    out->clear();
+    char buf[256];
+    for (ssize_t n; child > 0 && (n = read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+        if (n > 0) out->append(buf, static_cast<size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+    }
+    (void)close(pipe_fds[0]);
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !out->empty();
+}
+
+}  // namespace
+
 std::string dkm_lockdown_mode() {
     std::string text;
-    if (!read_text(dkm_system.lockdown, &text)) return "";
+    // The real file, where securityfs is not mounted (as on many hosts): read it all the same.
+    const bool read = read_text(dkm_system.lockdown, &text) ||
+                      (errno == ENOENT && std::strcmp(dkm_system.lockdown, dkm_real_system.lockdown) == 0 &&
+                       read_lockdown_in_own_namespace(dkm_system.lockdown, &text));
+    if (!read) return "";
     size_t open = text.find('['), close = text.find(']');
     if (open == std::string::npos || close == std::string::npos || close < open) return "";
     return text.substr(open + 1, close - open - 1);

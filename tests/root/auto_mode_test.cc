@@ -6,15 +6,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -54,6 +56,15 @@ std::vector<std::string> expectedRecords(const std::vector<std::string>& names, 
         }
     }
     return out;
+}
+
+// `text` with the number of a "/proc/self/fd/<n>" replaced by N.
+std::string withoutDescriptor(std::string text) {
+    const std::string fd = "/proc/self/fd/";
+    const size_t at = text.find(fd);
+    if (at == std::string::npos) return text;
+    const size_t digits = text.find_first_not_of("0123456789", at + fd.size());
+    return text.replace(at + fd.size(), digits - at - fd.size(), "N");
 }
 
 class AutoMode : public ::testing::Test {
@@ -157,8 +168,7 @@ TEST_F(AutoMode, TimedCaptureOfOneAndOfTwoLoopDevices) {
         std::string capture = "-d";
         for (const auto& n : names) capture += " /dev/" + n;
         // The capture files go into the run's own folder, named by its descriptor.
-        EXPECT_EQ("\n" + capture + " -D /proc/self/fd/N -w 2\n",
-                  std::regex_replace(tracerArgs(), std::regex("/proc/self/fd/[0-9]+"), "/proc/self/fd/N"))
+        EXPECT_EQ("\n" + capture + " -D /proc/self/fd/N -w 2\n", withoutDescriptor(tracerArgs()))
             << "presence test, then the capture";
         EXPECT_EQ(expectedRecords(names, 5),
                   dkmtest::profileRecordLines(readFile(dir_.file("live.dt")), devices));
@@ -304,6 +314,48 @@ TEST_F(AutoMode, CaptureFilesStayWhenTheProfileCannotBeWritten) {
     (void)dkmtest::runShell("rm -rf small/live.capture.*", dir_.path());
 }
 
+// A blktrace capture whose files grow towards the reserve of free space (an
+// 8 MiB tmpfs, 2 MiB kept, the stand-in writing 10,000 I/Os a second) ends
+// where the profile of what it captured still fits above the reserve: one
+// warning, a complete profile of exactly the I/Os the tracer wrote, and the
+// file system, sampled meanwhile, never below the reserve.
+TEST_F(AutoMode, ACaptureEndsWhereItsProfileStillFitsAboveTheReserve) {
+    std::string name = attachLoop();
+    ASSERT_FALSE(name.empty());
+    SmallTmpfs small(dir_.file("small"), "8M");
+    ASSERT_TRUE(small.mounted());
+    std::vector<std::string> args = argv("/dev/" + name, "10", "-W 100");
+    args.back() = "small/live";
+    Child child(args, dir_.path(), "x\n",
+                env({"FAKE_BLKTRACE_IOS=1000000", "FAKE_BLKTRACE_PACE=100",
+                     "FAKE_BLKTRACE_WRITTEN=" + dir_.file("written"), "ZELVO_MIN_FREE_MB=2"}));
+    std::atomic<bool> done{false};
+    std::atomic<unsigned long long> leastFree{~0ull};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            struct statvfs fs;
+            if (statvfs(dir_.file("small").c_str(), &fs) == 0)
+                leastFree.store(
+                    std::min<unsigned long long>(leastFree.load(), 1ull * fs.f_bavail * fs.f_frsize));
+            usleep(2000);
+        }
+    });
+    RunResult r = child.finish();
+    done.store(true);
+    sampler.join();
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nWarning: the capture ends at ")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("Warning: the conversion ends")) << r.out;
+    EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine))) << r.out;
+    EXPECT_GE(leastFree.load(), 2ull << 20) << "the reserve kept";
+    const int written = std::atoi(readFile(dir_.file("written")).c_str());
+    EXPECT_GT(written, 1000);
+    EXPECT_LT(written, 1000000) << "ended by the reserve";
+    EXPECT_EQ(expectedRecords({name}, written),
+              dkmtest::profileRecordLines(readFile(dir_.file("small/live.dt")), 1));
+    EXPECT_EQ(std::vector<std::string>{}, captureFolders(dir_.file("small"))) << "the capture folder went";
+}
+
 TEST_F(AutoMode, FailingAndEmptyCaptures) {
     std::string name = attachLoop();
     ASSERT_FALSE(name.empty());
@@ -396,6 +448,28 @@ TEST_F(AutoMode, CtrlCDuringTheStartDelayAbortsWithoutMounting) {
     EXPECT_EQ("\n", tracerArgs()) << "only the presence test ran";
     EXPECT_EQ(debugfsBefore_, debugfsMounted());
     EXPECT_FALSE(dkmtest::fileExists(dir_.file("live.dt"))) << "no profile before the conversion";
+}
+
+// SIGTERM or SIGHUP during the start delay: the run ends at once with its
+// line, before it has mounted or captured anything.
+TEST_F(AutoMode, SigtermOrSighupDuringTheStartDelayEndsBeforeAnything) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::remove(dir_.file("tracer-args").c_str());
+        Child child(argv("/dev/loop7", "10", "-S 1"), dir_.path(), "x\n", env({}));
+        ASSERT_TRUE(child.waitForOutput("Press Ctrl+C to abort the  operation\n", 10000));
+        const time_t sent = std::time(nullptr);
+        child.sendSignal(sig);
+        RunResult r = child.finish();
+        EXPECT_LT(std::time(nullptr) - sent, 30) << "the signal ended the wait";
+        EXPECT_EQ(128 + sig, r.status) << r.out;
+        EXPECT_NE(std::string::npos,
+                  r.out.find(std::string("\nEnded by ") + (sig == SIGTERM ? "SIGTERM" : "SIGHUP")))
+            << r.out;
+        EXPECT_EQ("\n", tracerArgs()) << "only the presence test ran";
+        EXPECT_EQ(debugfsBefore_, debugfsMounted());
+        EXPECT_FALSE(dkmtest::fileExists(dir_.file("live.dt")));
+    }
 }
 
 TEST_F(AutoMode, CtrlCDuringTheConversionKeepsEveryConvertedRecord) {

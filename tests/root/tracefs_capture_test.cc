@@ -41,13 +41,14 @@ const char kPathLine[] =
 // running meanwhile do not take it for one of theirs left behind.
 constexpr long kPlantedPid = 4194305;
 
-// The tracefs and debugfs mounts of this process's mount table.
+// The tracefs, debugfs and securityfs mounts of this process's mount table.
 std::multiset<std::string> traceMounts() {
     std::multiset<std::string> out;
     std::string table = readFile("/proc/self/mounts");
     for (size_t s = 0, e; (e = table.find('\n', s)) != std::string::npos; s = e + 1) {
         std::string line = table.substr(s, e - s);
-        if (line.find(" tracefs ") != std::string::npos || line.find(" debugfs ") != std::string::npos)
+        if (line.find(" tracefs ") != std::string::npos || line.find(" debugfs ") != std::string::npos ||
+            line.find(" securityfs ") != std::string::npos)
             out.insert(line);
     }
     return out;
@@ -470,6 +471,19 @@ TEST_F(TracefsCapture, ARefusedBlktraceHandsOverToTheTraceEvents) {
     RunResult r = child.finish();
     ASSERT_EQ(0, r.status) << r.out;
     EXPECT_EQ(static_cast<size_t>(issued.reads + issued.writes), records(profile(), 1).size());
+    // The cause as the kernel states it, read from securityfs (mounted in a
+    // namespace of the run's own where the host has not mounted it).
+    const std::string lockdown = dkmtest::runShell(
+                                     "unshare -m --propagation private sh -c 'mount -t securityfs securityfs "
+                                     "/sys/kernel/security 2>/dev/null; cat /sys/kernel/security/lockdown'",
+                                     "")
+                                     .out;
+    const size_t open = lockdown.find('['), close = lockdown.find(']');
+    if (open != std::string::npos && close > open) {
+        EXPECT_NE(std::string::npos, r.out.find("blktrace cannot read trace data here (kernel lockdown: " +
+                                                lockdown.substr(open + 1, close - open - 1) + ")"))
+            << r.out;
+    }
 }
 
 // Two devices with I/O (fio on one, dd on the other) and one without: each

@@ -303,6 +303,13 @@ int CaptureWriter::addIo(const std::string& name, const Io& io) {
     return maybeRelease(io.queue_ns);
 }
 
+int CaptureWriter::flushThrough(uint64_t time_ns) {
+    if (int err = release(time_ns)) return err;
+    for (auto& entry : files_)
+        if (std::fflush(entry.second.fp) != 0) return errno ? errno : EIO;
+    return 0;
+}
+
 int CaptureWriter::finish() {
     if (finished_) return first_error_;
     for (auto& entry : files_) {

@@ -202,6 +202,9 @@ public:
                                      uint32_t device, const char* comm);
     // Creates <name>.blktrace.<cpu> even when no record goes into it.
     [[nodiscard]] int touch(const std::string& name, uint32_t cpu);
+    // Writes every held record not later than `time_ns` and hands the files'
+    // buffers to the kernel: a capture that grows while it runs.
+    [[nodiscard]] int flushThrough(uint64_t time_ns);
     // Writes every held record and closes the files.
     [[nodiscard]] int finish();
 

@@ -55,6 +55,13 @@
 //                               device numbers for the devices in order, instead
 //                               of stat(); lets tests use paths that are not block
 //                               devices. Devices beyond the list use stat().
+//   FAKE_BLKTRACE_PACE=<n>      write the I/Os while the capture runs, n I/Os
+//                               (of every device) each 10 ms, the files handed to
+//                               the kernel as they grow, until all are written or
+//                               SIGINT or SIGTERM comes; the I/Os completely
+//                               written then are in the files, and their count
+//                               per device goes to FAKE_BLKTRACE_WRITTEN=<file>.
+//                               -w then does nothing.
 //   FAKE_BLKTRACE_FILES=<folder>
 //                               instead of the I/Os above, copy the files
 //                               <folder>/<name>.blktrace.* of every traced device
@@ -280,6 +287,59 @@ int copyCapture(const Options& o, const char* folder) {
     return result;
 }
 
+// Blocks SIGINT and SIGTERM and writes the ready file: signals sent once
+// it exists are never lost.
+sigset_t announceCapture() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    if (const char* ready = env("FAKE_BLKTRACE_READY")) {
+        if (FILE* f = std::fopen(ready, "w")) {
+            std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+            std::fclose(f);
+        }
+    }
+    return set;
+}
+
+// FAKE_BLKTRACE_PACE: the capture files grow while the capture runs.
+int writePaced(const Options& o, uint32_t ios, long pace) {
+    const sigset_t set = announceCapture();
+    blkcap::CaptureWriter wr(o.folder);
+    const uint32_t n = static_cast<uint32_t>(o.devices.size());
+    int err = 0;
+    uint32_t i = 0;
+    for (; i < ios && !err; ++i) {
+        for (uint32_t k = 0; k < n && !err; ++k)
+            err = wr.addIo(o.devices[k].name, fixedIo(i, k, n, o.devices[k].devnum));
+        if ((i + 1) % static_cast<uint32_t>(pace) != 0) continue;
+        const blkcap::Io last = fixedIo(i, n - 1, n, 0);
+        if (!err)
+            err = wr.flushThrough(last.queue_ns + last.getrq_ns + last.insert_ns + last.issue_ns +
+                                  last.complete_ns);
+        const timespec step = {0, 10000000};
+        if (!err && sigtimedwait(&set, nullptr, &step) > 0) {
+            ++i;
+            break;
+        }
+    }
+    const int finishErr = wr.finish();
+    if (const char* written = env("FAKE_BLKTRACE_WRITTEN")) {
+        if (FILE* f = std::fopen(written, "w")) {
+            std::fprintf(f, "%u\n", i);
+            std::fclose(f);
+        }
+    }
+    if (err || finishErr) {
+        std::fprintf(stderr, "blktrace: cannot write capture files: %s\n",
+                     std::strerror(err ? err : finishErr));
+        return 1;
+    }
+    return 0;
+}
+
 // The per-device event count that the real tool prints when it ends.
 void printSummary(const Options& o, uint32_t ios, bool empty) {
     for (const auto& d : o.devices) {
@@ -313,6 +373,8 @@ int main(int argc, char** argv) {
         capture(o.seconds);
         return 0;
     }
+    if (const char* pace = env("FAKE_BLKTRACE_PACE"))
+        return writePaced(o, static_cast<uint32_t>(ios), std::atol(pace) > 0 ? std::atol(pace) : 1);
     const bool empty = mode && std::strcmp(mode, "empty") == 0;
     if (writeCapture(o, static_cast<uint32_t>(ios), empty)) return 1;
     capture(o.seconds);
