@@ -39,14 +39,20 @@ bool debugfsMounted() {
     return mounts.find(std::string(" ") + kDebugfs + " debugfs ") != std::string::npos;
 }
 
-// Standard output without the capture's start and end, which come from the clock.
+// Standard output without the capture's start and end, which come from the clock,
+// and without the free space, which changes between runs.
 std::string withoutClockTimes(const std::string& out) {
     static const char* const kTimed[] = {"Tracing Started           :", "End Time                  :"};
+    static const std::string kFree = "Free space on the profile's file system (";
     std::string result;
     for (const std::string& line : lines(out)) {
         std::string kept = line;
         for (const char* lead : kTimed)
             if (line.compare(0, std::string(lead).size(), lead) == 0) kept = std::string(lead) + "T";
+        // The free space changes between runs: its figure, masked.
+        const size_t free = kept.find(kFree), figure = kept.find("): ", free);
+        if (free != std::string::npos && figure != std::string::npos)
+            kept.replace(figure + 3, kept.find(' ', figure + 3) - figure - 3, "N");
         result += kept + "\n";
     }
     return result;
