@@ -343,7 +343,7 @@ TEST_F(AutoMode, ACaptureEndsWhereItsProfileStillFitsAboveTheReserve) {
     RunResult r = child.finish();
     done.store(true);
     sampler.join();
-    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("\nWarning: the capture ends at ")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Warning: the conversion ends")) << r.out;
     EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine))) << r.out;
