@@ -256,11 +256,11 @@ TEST_F(TracefsCapture, ACaptureEndsWhereTheReserveOfFreeSpaceIsLeft) {
     // A sanitized build converts a few times slower: fio is paced so that no
     // event is lost, and less room is left above the reserve to fill.
 #if defined(__SANITIZE_THREAD__)
-    const std::string size = "20M", pace = " --rate_iops=2000";
+    const char *size = "20M", *pace = " --rate_iops=2000";
 #elif defined(__SANITIZE_ADDRESS__)
-    const std::string size = "24M", pace = " --rate_iops=20000";
+    const char *size = "24M", *pace = " --rate_iops=20000";
 #else
-    const std::string size = "64M", pace = "";
+    const char *size = "64M", *pace = "";
 #endif
     const std::string small = dir_.file("small");
     ASSERT_EQ(
