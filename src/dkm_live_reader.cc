@@ -95,14 +95,14 @@ bool read_cpu(dkm_live_reader* r, U32 cpu, bool final, bool* read) {
             r->inner->read_page(r->inner->ctx, cpu, slot_page(r, cpu, tail), r->inner->page_size, &empty_at);
         if (n > 0) {
             slot_length(r, cpu, tail) = static_cast<U32>(n);
-            q.tail.store(tail + 1, std::memory_order_release);
+            q.tail.store(tail + 1);  // sequentially consistent: see outer_read_page
             *read = true;
             continue;
         }
-        // The pages put before the state are the conversion's once it sees the state.
-        if (n == 0) q.empty_at.store(empty_at, std::memory_order_relaxed);
+        // After the pages put before it, in the one order both processes see.
+        if (n == 0) q.empty_at.store(empty_at);
         const U32 state = n < 0 ? kFailed | kFinal : kReadEmpty | (final ? kFinal : 0);
-        q.state.store(state, std::memory_order_release);
+        q.state.store(state);
         return true;
     }
 }
@@ -165,12 +165,18 @@ ssize_t outer_read_page(void* ctx, U32 cpu, void* buf, size_t room, U64* empty_a
     if (cpu >= cpus_of(r)) return -1;
     cpu_ring& q = r->rings[cpu];
     for (;;) {
-        // The state first: an empty ring after it means every page read
-        // before that state's read has been taken.
-        const U32 state = q.state.load(std::memory_order_acquire);
-        const U64 at = q.empty_at.load(std::memory_order_relaxed);
+        // The state and its time first, the tail after them: an empty ring
+        // then means every page the reader put before the empty read that
+        // time stands for has been taken. That takes one order of these
+        // loads and the reader's stores for both processes (sequentially
+        // consistent): with weaker orders a load of the time could be moved
+        // after the load of the tail, or its store before that of the tail,
+        // and a buffer would count as read empty up to a time while pages
+        // older than that were still in the ring.
+        const U32 state = q.state.load();
+        const U64 at = q.empty_at.load();
         const U32 head = q.head.load(std::memory_order_relaxed);
-        if (q.tail.load(std::memory_order_acquire) != head) return take_page(r, cpu, head, buf, room);
+        if (q.tail.load() != head) return take_page(r, cpu, head, buf, room);
         if (state & kFailed) return -1;
         if (!r->ended || (state & kFinal)) {
             *empty_at = state & kReadEmpty ? at : 0;
@@ -179,8 +185,8 @@ ssize_t outer_read_page(void* ctx, U32 cpu, void* buf, size_t room, U64* empty_a
         // The capture has ended: this buffer is empty once the reader says so.
         if (reader_gone(r)) {
             // What it did before it ended counts: its last pages, its last word.
-            const U32 last = q.state.load(std::memory_order_acquire);
-            if (q.tail.load(std::memory_order_acquire) != head || (last & (kFinal | kFailed))) continue;
+            const U32 last = q.state.load();
+            if (q.tail.load() != head || (last & (kFinal | kFailed))) continue;
             r->died = true;
             return -1;
         }
