@@ -156,10 +156,14 @@ S32 dkm_writer_update_header() {
     hdr->end_time = static_cast<U64>(dkm_cli_global->end_time);
     // Equal times mean an existing trace was converted rather than captured:
     // the profile then spans from now for the trace's length in whole seconds.
+    // The request takes the span too: the account beside the profile names
+    // the header's start time, which a later clock reading could miss by a second.
     if (hdr->start_time == hdr->end_time) {
         const U64 now = static_cast<U64>(time(nullptr));
         hdr->start_time = now;
         hdr->end_time = now + dkm_trace_end / 1000;
+        dkm_cli_global->start_time = static_cast<time_t>(hdr->start_time);
+        dkm_cli_global->end_time = static_cast<time_t>(hdr->end_time);
     }
     char text[DKM_PROFILER_HEADER_REGION + 1];
     const size_t len = dkm_writer_format_header(text, sizeof text, hdr);

@@ -62,6 +62,10 @@ TEST_F(ProfilerReader, ConvertsRealBlkparseTextOverTwoDevices) {
     long long start = std::stoll(p.headerFields[11]), end = std::stoll(p.headerFields[12]);
     EXPECT_EQ(0, end - start);
     EXPECT_LE(std::llabs(start - static_cast<long long>(std::time(nullptr))), 5);
+    // The account beside it names that same start (the request's times were
+    // of 2023): its reader matches it to the profile by name, start and records.
+    const std::string account = dkmtest::readFile("run1.account");
+    EXPECT_NE(std::string::npos, account.find("\nstart_time=" + p.headerFields[11] + "\n")) << account;
 }
 
 TEST_F(ProfilerReader, AdditionalTraceIsConvertedFirst) {
