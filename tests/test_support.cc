@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +313,22 @@ std::string firstDifference(const std::string& a, const std::string& b) {
         return t.substr(start, t.find('\n', i) - start);
     };
     return "at byte " + std::to_string(i) + ":\n  " + lineAt(a) + "\n  " + lineAt(b) + "\n";
+}
+
+LeastFreeSpace::LeastFreeSpace(const std::string& path)
+    : sampler_([this, path] {
+          while (!done_.load()) {
+              struct statvfs fs;
+              if (statvfs(path.c_str(), &fs) == 0)
+                  least_.store(std::min<unsigned long long>(least_.load(), 1ull * fs.f_bavail * fs.f_frsize));
+              usleep(2000);
+          }
+      }) {}
+
+unsigned long long LeastFreeSpace::stop() {
+    done_.store(true);
+    if (sampler_.joinable()) sampler_.join();
+    return least_.load();
 }
 
 }  // namespace dkmtest

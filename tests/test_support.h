@@ -5,8 +5,10 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dkmtest {
@@ -120,6 +122,23 @@ public:
 private:
     rlimit old_{};
     void (*oldHandler_)(int) = nullptr;
+};
+
+// The least free space the file system of `path` had, looked at every 2 ms
+// on a thread of its own from construction until stop().
+class LeastFreeSpace {
+public:
+    explicit LeastFreeSpace(const std::string& path);
+    ~LeastFreeSpace() { stop(); }
+    LeastFreeSpace(const LeastFreeSpace&) = delete;
+    LeastFreeSpace& operator=(const LeastFreeSpace&) = delete;
+    // Stops looking; the least free bytes seen (~0 when it could never look).
+    unsigned long long stop();
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<unsigned long long> least_{~0ull};
+    std::thread sampler_;
 };
 
 }  // namespace dkmtest

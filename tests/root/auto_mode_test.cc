@@ -6,17 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -329,25 +326,14 @@ TEST_F(AutoMode, ACaptureEndsWhereItsProfileStillFitsAboveTheReserve) {
     Child child(args, dir_.path(), "x\n",
                 env({"FAKE_BLKTRACE_IOS=1000000", "FAKE_BLKTRACE_PACE=100",
                      "FAKE_BLKTRACE_WRITTEN=" + dir_.file("written"), "ZELVO_MIN_FREE_MB=2"}));
-    std::atomic<bool> done{false};
-    std::atomic<unsigned long long> leastFree{~0ull};
-    std::thread sampler([&] {
-        while (!done.load()) {
-            struct statvfs fs;
-            if (statvfs(dir_.file("small").c_str(), &fs) == 0)
-                leastFree.store(
-                    std::min<unsigned long long>(leastFree.load(), 1ull * fs.f_bavail * fs.f_frsize));
-            usleep(2000);
-        }
-    });
+    dkmtest::LeastFreeSpace leastFree(dir_.file("small"));
     RunResult r = child.finish();
-    done.store(true);
-    sampler.join();
+    const unsigned long long least = leastFree.stop();
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("\nWarning: the capture ends at ")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Warning: the conversion ends")) << r.out;
     EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine))) << r.out;
-    EXPECT_GE(leastFree.load(), 2ull << 20) << "the reserve kept";
+    EXPECT_GE(least, 2ull << 20) << "the reserve kept";
     const int written = std::atoi(readFile(dir_.file("written")).c_str());
     EXPECT_GT(written, 1000);
     EXPECT_LT(written, 1000000) << "ended by the reserve";

@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +17,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -282,21 +279,10 @@ TEST_F(TracefsCapture, ACaptureEndsWhereTheReserveOfFreeSpaceIsLeft) {
                                        pace + " --output=fio.json >/dev/null 2>&1 & echo $! > fio.pid",
                                    dir_.path())
                      .status);
-    std::atomic<bool> done{false};
-    std::atomic<unsigned long long> leastFree{~0ull};
-    std::thread sampler([&] {
-        while (!done.load()) {
-            struct statvfs fs;
-            if (statvfs(small.c_str(), &fs) == 0)
-                leastFree.store(
-                    std::min<unsigned long long>(leastFree.load(), 1ull * fs.f_bavail * fs.f_frsize));
-            usleep(2000);
-        }
-    });
+    dkmtest::LeastFreeSpace leastFree(small);
     const time_t started = time(nullptr);
     RunResult r = child.finish();
-    done.store(true);
-    sampler.join();
+    const unsigned long long least = leastFree.stop();
     (void)dkmtest::runShell(
         "kill -INT $(cat fio.pid); while kill -0 $(cat fio.pid) 2>/dev/null; do sleep 0.1; done",
         dir_.path());
@@ -305,7 +291,7 @@ TEST_F(TracefsCapture, ACaptureEndsWhereTheReserveOfFreeSpaceIsLeft) {
     EXPECT_NE(std::string::npos, r.out.find("Free space on the profile's file system (small): ")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\nWarning: the capture ends at ")) << r.out;
     EXPECT_EQ(kSuccessLine, r.out.substr(r.out.size() - std::strlen(kSuccessLine))) << r.out;
-    EXPECT_GE(leastFree.load(), 16ull << 20) << "the reserve kept";
+    EXPECT_GE(least, 16ull << 20) << "the reserve kept";
     const std::string account = readFile(dir_.file("small/run.account"));
     EXPECT_NE(std::string::npos, account.find("\ncomplete=yes\n")) << account;
     RunResult check =

@@ -182,10 +182,9 @@ bool resolveDevices(Options* o) {
     return true;
 }
 
-// Blocks SIGINT and SIGTERM, announces the capture, then waits for one of
-// them or for the run time. Blocking before the ready file exists means a
-// signal sent right after it appears is never lost.
-void capture(long seconds) {
+// Blocks SIGINT and SIGTERM and writes the ready file: signals sent once
+// it exists are never lost.
+sigset_t announceCapture() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -197,6 +196,12 @@ void capture(long seconds) {
             std::fclose(f);
         }
     }
+    return set;
+}
+
+// Announces the capture, then waits for SIGINT, SIGTERM or the run time.
+void capture(long seconds) {
+    const sigset_t set = announceCapture();
     timespec end;
     clock_gettime(CLOCK_MONOTONIC, &end);
     end.tv_sec += seconds;
@@ -285,23 +290,6 @@ int copyCapture(const Options& o, const char* folder) {
     }
     closedir(dir);
     return result;
-}
-
-// Blocks SIGINT and SIGTERM and writes the ready file: signals sent once
-// it exists are never lost.
-sigset_t announceCapture() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    if (const char* ready = env("FAKE_BLKTRACE_READY")) {
-        if (FILE* f = std::fopen(ready, "w")) {
-            std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
-            std::fclose(f);
-        }
-    }
-    return set;
 }
 
 // FAKE_BLKTRACE_PACE: the capture files grow while the capture runs.
